@@ -1,0 +1,37 @@
+// JsFunction: the record naming one JavaScript function registered by name.
+#pragma once
+
+#include "zanto/platform_napi.h"
+
+// {funcRef, env, name}; the empty record {null, null, null} stands for a name
+// that is not registered. The record owns `name` (a new[] array) and never
+// owns the reference: copies share `funcRef`, and nothing releases it.
+class JsFunction {
+ public:
+  napi_ref funcRef;
+  napi_env env;
+  char* name;
+
+  // Any thread. Adopts `name` (null or a new[] array); stores the three values. Never fails.
+  JsFunction(char* name, napi_env env, napi_ref funcRef);
+  // Any thread. Same reference and env, own copy of name; throws std::bad_alloc when out of memory.
+  JsFunction(const JsFunction& other);
+  // Any thread. Frees name; the reference stays alive.
+  ~JsFunction();
+  JsFunction& operator=(const JsFunction&) = delete;
+
+  // JS thread of `env` only. Direct form: calls the function at once with the
+  // global object as `this`; the result is dropped. Does nothing for the empty
+  // record; a callback's exception is cleared, never left pending.
+  template <typename R, typename... Args>
+  R invoke(Args... args);
+
+  // Any thread. Thread-safe form: hands the call to the JS thread through a
+  // thread-safe function made for this one call, then waits 100 ms. Calls of
+  // one argument signature are serialised by its `globalCallMutex`. Failures
+  // are logged (tag "JsFunction") and return at once, without the wait.
+  template <typename R, typename... Args>
+  R invokeThreadSafe2(Args... args);
+};
+
+#include "js_function-inl.h"

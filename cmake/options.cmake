@@ -1,0 +1,29 @@
+# Warnings and sanitizer builds for every target of the project.
+#
+#   -DZANTO_SANITIZE=address   ASan + UBSan
+#   -DZANTO_SANITIZE=thread    TSan
+
+set(ZANTO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # g++ emits function-local statics of inline code as GNU UNIQUE objects;
+  # the exported singletons and call mutexes must be plain WEAK symbols.
+  add_compile_options(-fno-gnu-unique)
+endif()
+
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror=return-type)
+
+if(ZANTO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZANTO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZANTO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZANTO_SANITIZE must be empty, address or thread")
+endif()
+
+# Bridge libraries use Node-API symbols that the hosting process provides
+# (node itself on the host, libace_napi on the device); a native test binary
+# links them without ever calling into JavaScript.
+set(ZANTO_ALLOW_HOST_NAPI_UNDEFINED -Wl,--allow-shlib-undefined)

@@ -1,0 +1,170 @@
+#include "js_thread_runner.h"
+
+#include <unordered_map>
+
+#include "thread_id.h"
+
+namespace zanto {
+
+struct JsThreadRunner::Job {
+  enum class State { Queued, Running, Done, Cancelled };
+  std::function<void(napi_env)> run;
+  State state = State::Queued;
+};
+
+namespace {
+
+struct RunnerTable {
+  std::mutex mutex;
+  std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv;
+};
+
+RunnerTable& runners() {
+  // Never destroyed: engine threads may look runners up while the process exits.
+  static RunnerTable* const table = new RunnerTable;
+  return *table;
+}
+
+}  // namespace
+
+JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
+
+JsThreadRunner::~JsThreadRunner() = default;
+
+bool JsThreadRunner::attach(napi_env env) {
+  RunnerTable& table = runners();
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.byEnv.count(env) != 0) return true;
+  }
+  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId());
+  napi_value resourceName = nullptr;
+  if (napi_create_string_utf8(env, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
+  // The wake function holds the runner until Node-API finalizes it.
+  auto* keepAlive = new std::shared_ptr<JsThreadRunner>(runner);
+  napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, keepAlive,
+                                                       onFinalize, runner.get(), onWake, &runner->wake_);
+  if (status != napi_ok) {
+    delete keepAlive;
+    return false;
+  }
+  napi_unref_threadsafe_function(env, runner->wake_);  // never keeps the event loop alive
+  napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.byEnv[env] = std::move(runner);
+  return true;
+}
+
+std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
+  if (env == nullptr) return nullptr;
+  RunnerTable& table = runners();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.byEnv.find(env);
+  return it == table.byEnv.end() ? nullptr : it->second;
+}
+
+bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
+
+JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job,
+                                                   std::chrono::milliseconds limit) {
+  auto posted = std::make_shared<Job>();
+  posted->run = std::move(job);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return Outcome::Closed;
+  if (!wakePending_) {
+    if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return Outcome::Closed;
+    wakePending_ = true;
+  }
+  queue_.push_back(posted);
+  changed_.notify_all();  // the JS thread may be pumping in lockWhilePumping
+  if (!changed_.wait_for(lock, limit, [&] { return posted->state != Job::State::Queued; })) {
+    posted->state = Job::State::Cancelled;  // still queued: it will be skipped
+    return Outcome::TimedOut;
+  }
+  // Started jobs are short; wait for the end unconditionally.
+  changed_.wait(lock, [&] { return posted->state != Job::State::Running; });
+  return posted->state == Job::State::Done ? Outcome::Ran : Outcome::Closed;
+}
+
+void JsThreadRunner::runPending() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!queue_.empty()) {
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    if (job->state != Job::State::Queued) continue;
+    job->state = Job::State::Running;
+    lock.unlock();
+    napi_handle_scope scope = nullptr;
+    const bool scoped = napi_open_handle_scope(env_, &scope) == napi_ok;
+    try {
+      job->run(env_);
+    } catch (...) {
+      // A job reports through its own captures; nothing may unwind into Node.
+    }
+    if (scoped) napi_close_handle_scope(env_, scope);
+    lock.lock();
+    job->state = Job::State::Done;
+    changed_.notify_all();
+  }
+}
+
+void JsThreadRunner::lockWhilePumping(std::mutex& m) {
+  while (!m.try_lock()) {
+    runPending();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !queue_.empty() || closed_; });
+  }
+}
+
+JsThreadRunner::CallLock::CallLock(std::mutex& m, napi_env env) : mutex_(m) {
+  std::shared_ptr<JsThreadRunner> runner = find(env);
+  if (runner != nullptr && runner->onJsThread()) {
+    runner->lockWhilePumping(m);
+  } else {
+    m.lock();
+  }
+}
+
+void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
+  if (env == nullptr) return;  // torn down: close() cancels the jobs
+  auto* runner = static_cast<JsThreadRunner*>(context);
+  {
+    std::lock_guard<std::mutex> lock(runner->mutex_);
+    runner->wakePending_ = false;
+  }
+  runner->runPending();
+}
+
+void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {
+  auto* keepAlive = static_cast<std::shared_ptr<JsThreadRunner>*>(finalizeData);
+  JsThreadRunner* runner = keepAlive->get();
+  if (runner->close(/*releaseWake=*/false) && env != nullptr) {
+    // Finalized before the env's cleanup: the hook must not see a freed runner.
+    napi_remove_env_cleanup_hook(env, onEnvCleanup, runner);
+  }
+  delete keepAlive;
+}
+
+void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
+
+bool JsThreadRunner::close(bool releaseWake) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    closed_ = true;
+    for (auto& job : queue_) {
+      if (job->state == Job::State::Queued) job->state = Job::State::Cancelled;
+    }
+    queue_.clear();
+    changed_.notify_all();
+    // Under mutex_: no thread is inside napi_call_threadsafe_function now.
+    if (releaseWake) napi_release_threadsafe_function(wake_, napi_tsfn_abort);
+  }
+  RunnerTable& table = runners();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.byEnv.find(env_);
+  if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
+  return true;
+}
+
+}  // namespace zanto

@@ -1,0 +1,87 @@
+// JsThreadRunner: runs short jobs on an env's JS thread for other threads.
+//
+// Node-API lets other threads only acquire, call and release thread-safe
+// functions; every other call must run on the env's JS thread. An engine
+// thread posts the env-bound steps of a thread-safe call here and waits for
+// them. One runner per env, created on the JS thread at the first
+// registration, never keeping the event loop alive, closed by the env's
+// cleanup hook (pending jobs are cancelled, later posts refused).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "zanto/platform_napi.h"
+
+namespace zanto {
+
+class JsThreadRunner {
+ public:
+  enum class Outcome { Ran, TimedOut, Closed };
+  // How long an engine thread waits for the JS thread to start its job.
+  static constexpr std::chrono::milliseconds kWaitLimit{5000};
+
+  // JS thread of env only. Creates env's runner unless it exists. Returns
+  // false when Node-API refused to create it (calls for env are then dropped).
+  static bool attach(napi_env env);
+  // Any thread. The live runner of env, or null (never attached, or torn down).
+  static std::shared_ptr<JsThreadRunner> find(napi_env env);
+
+  // Any thread. Whether the caller is this runner's JS thread.
+  bool onJsThread() const;
+
+  // Any thread except the JS thread. Runs job(env) on the JS thread and waits
+  // for it. TimedOut: the job did not start within kWaitLimit and never will.
+  // Closed: the env is gone; the job never runs.
+  Outcome runAndWait(std::function<void(napi_env)> job, std::chrono::milliseconds limit = kWaitLimit);
+
+  // JS thread only. Runs every job posted so far.
+  void runPending();
+
+  // JS thread only. Locks `m`, running posted jobs while another thread
+  // holds it, so that a holder waiting for this thread cannot deadlock.
+  void lockWhilePumping(std::mutex& m);
+
+  // Takes a signature's call mutex from any thread: on env's JS thread while
+  // pumping its runner, elsewhere plainly. Unlocks on scope exit.
+  class CallLock {
+   public:
+    CallLock(std::mutex& m, napi_env env);
+    ~CallLock() { mutex_.unlock(); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+   private:
+    std::mutex& mutex_;
+  };
+
+  // Construct through attach() only.
+  JsThreadRunner(napi_env env, int jsThreadId);
+  ~JsThreadRunner();
+  JsThreadRunner(const JsThreadRunner&) = delete;
+  JsThreadRunner& operator=(const JsThreadRunner&) = delete;
+
+ private:
+  struct Job;
+  static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
+  static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
+  static void onEnvCleanup(void* arg);
+  // Refuses further jobs and cancels queued ones. Returns false if already closed.
+  bool close(bool releaseWake);
+
+  napi_env env_;
+  const int jsThreadId_;
+  napi_threadsafe_function wake_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a job was posted or finished, or the runner closed
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool wakePending_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace zanto

@@ -1,0 +1,49 @@
+#include "napi_helper.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "registration.h"
+
+NapiHelper* NapiHelper::GetInstance() {
+  static NapiHelper instance;
+  return &instance;
+}
+
+NapiHelper::NapiHelper() { registry.max_load_factor(1.0f); }
+
+NapiHelper::~NapiHelper() = default;
+
+void NapiHelper::addJsFunction(std::string name, JsFunction* fn) {
+  if (fn == nullptr) return;
+  registry.try_emplace(std::move(name), *fn);
+}
+
+napi_value NapiHelper::registerFunction(napi_env env, napi_callback_info info) {
+  std::string name;
+  napi_ref ref = nullptr;
+  if (!zanto::readNamedFunction(env, info, name, ref)) return nullptr;
+  char* nameCopy = new char[name.size() + 1];
+  std::strcpy(nameCopy, name.c_str());  // a name holding a NUL byte ends there
+  JsFunction record(nameCopy, env, ref);
+  NapiHelper* helper = GetInstance();
+  if (helper->registry.count(nameCopy) != 0) {
+    napi_delete_reference(env, ref);  // the name keeps its first function
+    return nullptr;
+  }
+  helper->addJsFunction(std::string(nameCopy), &record);
+  return nullptr;
+}
+
+napi_value NapiHelper::Add(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value argv[2] = {nullptr, nullptr};
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  double a = NAN;
+  double b = NAN;
+  if (argc > 0) napi_get_value_double(env, argv[0], &a);
+  if (argc > 1) napi_get_value_double(env, argv[1], &b);
+  napi_value sum = nullptr;
+  napi_create_double(env, a + b, &sum);
+  return sum;
+}

@@ -1,0 +1,35 @@
+// NapiHelper: the process-wide registry behind the JS callback registerFunction.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "js_function.h"
+#include "zanto/platform_napi.h"
+
+class NapiHelper {
+ public:
+  // Any thread. The one instance, built on first use, destroyed at exit.
+  static NapiHelper* GetInstance();
+
+  NapiHelper();
+  ~NapiHelper();
+
+  // JS thread. Stores a copy of *fn under `name` unless the name is held
+  // already. A null fn stores nothing.
+  void addJsFunction(std::string name, JsFunction* fn);
+
+  // JS callback registerFunction(name, fn): registers fn under name. Throws
+  // "Wrong number of arguments" / "Wrong arguments" / the last Node-API
+  // error to JavaScript. A name already held keeps its first function.
+  // Always returns undefined.
+  static napi_value registerFunction(napi_env env, napi_callback_info info);
+
+  // JS callback Add(a, b): returns a + b as a number; a missing or
+  // non-number argument counts as NaN.
+  static napi_value Add(napi_env env, napi_callback_info info);
+
+  // Registered functions by name. Nothing in the bridge reads it; code
+  // outside reaches it through GetInstance() (JS thread only).
+  std::unordered_map<std::string, JsFunction> registry;
+};

@@ -1,0 +1,50 @@
+#include "registration.h"
+
+namespace zanto {
+
+void throwLastNapiError(napi_env env) {
+  const napi_extended_error_info* error = nullptr;
+  napi_get_last_error_info(env, &error);
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending && error != nullptr) {
+    napi_throw_error(env, nullptr, error->error_message != nullptr ? error->error_message : "empty error message");
+  }
+}
+
+bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref) {
+  size_t argc = 2;
+  napi_value argv[2] = {nullptr, nullptr};
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) {
+    throwLastNapiError(env);
+    return false;
+  }
+  if (argc != 2) {
+    napi_throw_type_error(env, nullptr, "Wrong number of arguments");
+    return false;
+  }
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, argv[0], &type) != napi_ok) return false;
+  if (type != napi_string) {
+    napi_throw_type_error(env, nullptr, "Wrong arguments");
+    return false;
+  }
+  size_t length = 0;
+  napi_get_value_string_utf8(env, argv[0], nullptr, 0, &length);
+  std::string text(length + 1, '\0');
+  napi_get_value_string_utf8(env, argv[0], text.data(), length + 1, &length);
+  text.resize(length);
+  if (napi_typeof(env, argv[1], &type) != napi_ok) return false;
+  if (type != napi_function) {
+    napi_throw_type_error(env, nullptr, "Wrong arguments");
+    return false;
+  }
+  if (napi_create_reference(env, argv[1], 1, &ref) != napi_ok) {
+    throwLastNapiError(env);
+    return false;
+  }
+  name = std::move(text);
+  return true;
+}
+
+}  // namespace zanto

@@ -1,0 +1,30 @@
+// Test-only side of the HiLog stand-in: keeps printed lines in memory.
+// Not part of the device API; only tests and the host tools include it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hilog_standin {
+
+struct Line {
+  int level = 0;
+  unsigned int domain = 0;
+  std::string tag;
+  std::string text;
+};
+
+// Any thread. Starts keeping every following line (clears what was kept).
+void startCapture();
+// Any thread. Stops keeping lines; returns and forgets the kept ones.
+std::vector<Line> stopCapture();
+// Any thread. Returns and forgets the lines kept so far; capture goes on.
+std::vector<Line> takeCaptured();
+// Any thread. Turns the stderr echo of each line on or off (on by default).
+void setStderrEcho(bool enabled);
+
+// Any thread. The text OH_LOG_Print would produce for fmt and its arguments;
+// exposed for tests of the format translation. Never fails.
+std::string formatForTest(const char* fmt, ...);
+
+}  // namespace hilog_standin

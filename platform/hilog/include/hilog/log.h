@@ -1,0 +1,35 @@
+// Host stand-in for the platform log (HiLog) header: same types, values and
+// entry point, so bridge code compiles unchanged for the device.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+  LOG_APP = 0,
+} LogType;
+
+typedef enum {
+  LOG_DEBUG = 3,
+  LOG_INFO = 4,
+  LOG_WARN = 5,
+  LOG_ERROR = 6,
+  LOG_FATAL = 7,
+} LogLevel;
+
+// Any thread. Formats `fmt` (printf conversions, optionally written as
+// %{public}d or %{private}s; private arguments print as "<private>") and
+// writes one line. Returns the number of text bytes written, -1 on a null
+// fmt or tag.
+#if defined(__clang__)
+#define HILOG_FORMAT_CHECK __attribute__((__format__(os_log, 5, 6)))
+#else
+#define HILOG_FORMAT_CHECK
+#endif
+int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char* tag, const char* fmt, ...)
+    HILOG_FORMAT_CHECK;
+
+#ifdef __cplusplus
+}
+#endif
