@@ -1,0 +1,185 @@
+// Engine role: entry points called from native threads or from the JS thread.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "addon_util.h"
+#include "entry_points.h"
+#include "thread_id.h"
+
+namespace host {
+
+namespace {
+
+struct EngineCall {
+  std::string name;
+  const EntryInvoker* invoker = nullptr;
+  std::vector<EngineArg> args;
+};
+
+struct CallRecord {
+  std::string name;
+  double startMs = 0;
+  double endMs = 0;
+  int threadId = 0;
+};
+
+EngineArg argOf(napi_env env, napi_value value) {
+  EngineArg arg;
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, value, &type);
+  switch (type) {
+    case napi_number: {
+      double number = 0;
+      napi_get_value_double(env, value, &number);
+      arg.integer = static_cast<int64_t>(number);
+      arg.flag = number != 0;
+      break;
+    }
+    case napi_bigint: {
+      bool lossless = false;
+      napi_get_value_bigint_int64(env, value, &arg.integer, &lossless);
+      arg.flag = arg.integer != 0;
+      break;
+    }
+    case napi_boolean:
+      napi_get_value_bool(env, value, &arg.flag);
+      arg.integer = arg.flag ? 1 : 0;
+      break;
+    case napi_string:
+      arg.text = stringOf(env, value);
+      break;
+    default:
+      arg.isNullText = true;
+      break;
+  }
+  return arg;
+}
+
+// [entryName, ...args] -> EngineCall; throws to JS and returns false on a bad shape.
+bool callOf(napi_env env, napi_value array, EngineCall& call) {
+  uint32_t length = 0;
+  if (napi_get_array_length(env, array, &length) != napi_ok || length == 0) {
+    throwError(env, "a call is [entryName, ...args]");
+    return false;
+  }
+  napi_value item;
+  napi_get_element(env, array, 0, &item);
+  call.name = stringOf(env, item);
+  call.invoker = findEntry(call.name);
+  if (call.invoker == nullptr) {
+    throwError(env, "unknown entry point " + call.name);
+    return false;
+  }
+  for (uint32_t i = 1; i < length; ++i) {
+    napi_get_element(env, array, i, &item);
+    call.args.push_back(argOf(env, item));
+  }
+  return true;
+}
+
+CallRecord perform(const EngineCall& call) {
+  CallRecord record{call.name, monotonicMs(), 0, zanto::currentThreadId()};
+  (*call.invoker)(call.args);
+  record.endMs = monotonicMs();
+  return record;
+}
+
+napi_value recordOf(napi_env env, const CallRecord& record) {
+  napi_value object;
+  napi_create_object(env, &object);
+  setProperty(env, object, "name", textOf(env, record.name));
+  setProperty(env, object, "start", numberOf(env, record.startMs));
+  setProperty(env, object, "end", numberOf(env, record.endMs));
+  setProperty(env, object, "threadId", numberOf(env, record.threadId));
+  return object;
+}
+
+// callOnJsThread([entryName, ...args]): the engine calling from the JS thread.
+napi_value callOnJsThread(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  EngineCall call;
+  if (!callOf(env, args[0], call)) return nullptr;
+  return recordOf(env, perform(call));
+}
+
+// One engineRun: its threads, their records, and the promise to settle.
+struct EngineRun {
+  std::vector<std::vector<EngineCall>> plan;
+  std::vector<std::vector<CallRecord>> records;
+  std::vector<std::thread> threads;
+  std::atomic<size_t> running{0};
+  napi_deferred deferred = nullptr;
+  napi_threadsafe_function done = nullptr;
+};
+
+void settleRun(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
+  std::unique_ptr<EngineRun> run(static_cast<EngineRun*>(context));
+  for (auto& thread : run->threads) thread.join();
+  if (env == nullptr) return;
+  napi_value result;
+  napi_create_array(env, &result);
+  for (uint32_t t = 0; t < run->records.size(); ++t) {
+    napi_value list;
+    napi_create_array(env, &list);
+    for (uint32_t i = 0; i < run->records[t].size(); ++i) napi_set_element(env, list, i, recordOf(env, run->records[t][i]));
+    napi_set_element(env, result, t, list);
+  }
+  napi_resolve_deferred(env, run->deferred, result);
+  napi_release_threadsafe_function(run->done, napi_tsfn_release);
+}
+
+// engineRun([[call, call, ...], [call, ...]]): one native thread per inner
+// list, each making its calls in order. Resolves to their records per thread.
+napi_value engineRun(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  auto run = std::make_unique<EngineRun>();
+  uint32_t threadCount = 0;
+  if (napi_get_array_length(env, args[0], &threadCount) != napi_ok) return throwError(env, "plan is an array of call lists");
+  run->plan.resize(threadCount);
+  run->records.resize(threadCount);
+  for (uint32_t t = 0; t < threadCount; ++t) {
+    napi_value list;
+    napi_get_element(env, args[0], t, &list);
+    uint32_t callCount = 0;
+    if (napi_get_array_length(env, list, &callCount) != napi_ok) return throwError(env, "plan is an array of call lists");
+    for (uint32_t i = 0; i < callCount; ++i) {
+      napi_value item;
+      napi_get_element(env, list, i, &item);
+      EngineCall call;
+      if (!callOf(env, item, call)) return nullptr;
+      run->plan[t].push_back(std::move(call));
+    }
+  }
+  napi_value promise;
+  napi_create_promise(env, &run->deferred, &promise);
+  napi_value resourceName = textOf(env, "engineRun");
+  napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, nullptr, nullptr, run.get(), settleRun,
+                                  &run->done);
+  run->running = threadCount;
+  EngineRun* shared = run.release();
+  if (threadCount == 0) {
+    napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_nonblocking);
+    return promise;
+  }
+  for (uint32_t t = 0; t < threadCount; ++t) {
+    shared->threads.emplace_back([shared, t] {
+      for (const EngineCall& call : shared->plan[t]) shared->records[t].push_back(perform(call));
+      if (--shared->running == 0) napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
+    });
+  }
+  return promise;
+}
+
+napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(env, monotonicMs()); }
+
+}  // namespace
+
+void registerEngine(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "callOnJsThread", callOnJsThread);
+  exportFunction(env, exports, "engineRun", engineRun);
+  exportFunction(env, exports, "nowMs", nowMs);
+}
+
+}  // namespace host

@@ -1,0 +1,132 @@
+// Front-end role: what the app's native module does on the JS thread.
+#include <cstring>
+
+#include <hilog/capture.h>
+
+#include "addon_util.h"
+#include "managers.h"
+#include "napi_helper.h"
+#include "thread_id.h"
+
+namespace host {
+
+namespace {
+
+ManagerSlot managerArg(napi_env env, napi_value value) {
+  ManagerSlot slot = findManager(stringOf(env, value));
+  if (slot.registry == nullptr) throwError(env, "unknown manager");
+  return slot;
+}
+
+// register(manager, callbackName, value[, {nullName}]): references any value
+// (a non-function too, as a faulty registrar would) and adds the record.
+napi_value registerCallback(napi_env env, napi_callback_info info) {
+  Args<4> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  if (slot.registry == nullptr) return nullptr;
+  std::string name = stringOf(env, args[1]);
+  bool nullName = false;
+  if (args[3] != nullptr) {
+    napi_value flag;
+    if (napi_get_named_property(env, args[3], "nullName", &flag) == napi_ok) napi_get_value_bool(env, flag, &nullName);
+  }
+  napi_ref ref = nullptr;
+  if (napi_create_reference(env, args[2], 1, &ref) != napi_ok) return throwError(env, "cannot reference value");
+  char* recordName = nullptr;
+  if (!nullName) {
+    recordName = new char[name.size() + 1];
+    std::memcpy(recordName, name.c_str(), name.size() + 1);
+  }
+  JsFunction record(recordName, env, ref);
+  slot.registry->addJsFunction(name, &record);
+  return nullptr;
+}
+
+// setMainThreadId(manager, id): the registrar's last duty.
+napi_value setMainThreadId(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  if (slot.registry == nullptr) return nullptr;
+  int32_t id = 0;
+  napi_get_value_int32(env, args[1], &id);
+  *slot.mainThreadId = id;
+  return nullptr;
+}
+
+napi_value hasFunction(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  if (slot.registry == nullptr) return nullptr;
+  napi_value result;
+  napi_get_boolean(env, slot.registry->hasFunction(stringOf(env, args[1])), &result);
+  return result;
+}
+
+napi_value jsThreadId(napi_env env, napi_callback_info /*info*/) { return numberOf(env, zanto::currentThreadId()); }
+
+// napiHelperFunction(name): the function NapiHelper holds under name, or undefined.
+napi_value napiHelperFunction(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  auto& registry = NapiHelper::GetInstance()->registry;
+  auto it = registry.find(stringOf(env, args[0]));
+  if (it == registry.end()) return undefinedOf(env);
+  napi_value fn = nullptr;
+  napi_get_reference_value(env, it->second.funcRef, &fn);
+  return fn;
+}
+
+napi_value napiHelperNames(napi_env env, napi_callback_info /*info*/) {
+  napi_value names;
+  napi_create_array(env, &names);
+  uint32_t i = 0;
+  for (const auto& entry : NapiHelper::GetInstance()->registry) napi_set_element(env, names, i++, textOf(env, entry.first));
+  return names;
+}
+
+napi_value hilogCapture(napi_env /*env*/, napi_callback_info /*info*/) {
+  hilog_standin::startCapture();
+  return nullptr;
+}
+
+napi_value hilogEcho(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  bool on = true;
+  napi_get_value_bool(env, args[0], &on);
+  hilog_standin::setStderrEcho(on);
+  return nullptr;
+}
+
+// hilogTake(): the lines kept since the last take, as {level, domain, tag, text}.
+napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
+  napi_value lines;
+  napi_create_array(env, &lines);
+  uint32_t i = 0;
+  for (const auto& line : hilog_standin::takeCaptured()) {
+    napi_value item;
+    napi_create_object(env, &item);
+    setProperty(env, item, "level", numberOf(env, line.level));
+    setProperty(env, item, "domain", numberOf(env, line.domain));
+    setProperty(env, item, "tag", textOf(env, line.tag));
+    setProperty(env, item, "text", textOf(env, line.text));
+    napi_set_element(env, lines, i++, item);
+  }
+  return lines;
+}
+
+}  // namespace
+
+void registerFrontend(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "register", registerCallback);
+  exportFunction(env, exports, "setMainThreadId", setMainThreadId);
+  exportFunction(env, exports, "hasFunction", hasFunction);
+  exportFunction(env, exports, "jsThreadId", jsThreadId);
+  exportFunction(env, exports, "registerFunction", NapiHelper::registerFunction);
+  exportFunction(env, exports, "Add", NapiHelper::Add);
+  exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);
+  exportFunction(env, exports, "napiHelperNames", napiHelperNames);
+  exportFunction(env, exports, "hilogCapture", hilogCapture);
+  exportFunction(env, exports, "hilogEcho", hilogEcho);
+  exportFunction(env, exports, "hilogTake", hilogTake);
+}
+
+}  // namespace host

@@ -1,0 +1,27 @@
+#include "managers.h"
+
+#include <map>
+
+#include "test_manager.h"
+
+namespace host {
+
+namespace {
+
+template <typename Manager>
+ManagerSlot slotOf() {
+  Manager* manager = Manager::GetInstance();
+  return {manager, &manager->mainThreadId};
+}
+
+}  // namespace
+
+ManagerSlot findManager(const std::string& name) {
+  static const std::map<std::string, ManagerSlot (*)()> table = {
+      {"TestManager", slotOf<TestManager>},
+  };
+  auto it = table.find(name);
+  return it == table.end() ? ManagerSlot{} : it->second();
+}
+
+}  // namespace host
