@@ -1,0 +1,105 @@
+// Direct and thread-safe call forms deliver every argument signature
+// in order and with the right JS types, with the global object as `this`.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { host, recorder, waitFor, takeLines, runNode } = require('./harness');
+
+// entry point, arguments as the engine passes them, what JS must receive
+const cases = [
+  ['spineNoArgs', [], []],
+  ['spineInt', [7], [7]],
+  ['spineInt', [-2147483648], [-2147483648]],
+  ['spineText', ['a'], ['a']],
+  ['spineText', ['héllo ✓ 漢字'], ['héllo ✓ 漢字']],
+  ['spineText', [null], ['']],
+  ['spineText', [''], ['']],
+  ['spineMutableText', ['seed-42'], ['seed-42']],
+  ['spineTextAsString', ['as string'], ['as string']],
+  ['spineTextAsString', [null], ['']],
+  ['spineIntInt', [1, 2], [1, 2]],
+  ['spineTextInt', ['eth0', 24], ['eth0', 24]],
+  ['spineTextTextBool', ['10.0.0.0', '255.0.0.0', true], ['10.0.0.0', '255.0.0.0', true]],
+  ['spineTextTextBool', ['a', null, false], ['a', '', false]],
+  ['spineIntLongTextText', [3, 2n ** 40n, 'u', 'v'], [3, 2 ** 40, 'u', 'v']],
+  ['spineIntLongTextText', [-1, -(2n ** 62n), '', 'x'], [-1, -(2 ** 62), '', 'x']],
+];
+
+const entries = [...new Set(cases.map(([entry]) => entry))];
+const received = Object.fromEntries(entries.map((entry) => [entry, recorder()]));
+for (const entry of entries) host.register('TestManager', entry, received[entry]);
+const allCalls = () => entries.flatMap((entry) => received[entry].calls.map((call) => ({ entry, ...call })));
+const reset = () => entries.forEach((entry) => received[entry].calls.splice(0));
+
+host.hilogCapture();
+
+test('direct form: called at once on the JS thread, arguments in order, global `this`', () => {
+  host.setMainThreadId('TestManager', host.jsThreadId());
+  reset();
+  for (const [entry, args] of cases) host.callOnJsThread([entry, ...args]);
+  const calls = allCalls().sort((a, b) => a.at - b.at);
+  assert.equal(calls.length, cases.length);
+  cases.forEach(([entry, , expected], i) => {
+    assert.equal(calls[i].entry, entry);
+    assert.deepEqual(calls[i].args, expected, entry);
+    assert.equal(calls[i].self, globalThis);
+  });
+  assert.deepEqual(takeLines(), [], 'the direct form logs nothing');
+});
+
+test('thread-safe form from an engine thread: same values, each call waits 100 ms', async () => {
+  host.setMainThreadId('TestManager', host.jsThreadId());
+  reset();
+  const [records] = await host.engineRun([cases.map(([entry, args]) => [entry, ...args])]);
+  await waitFor(() => allCalls().length === cases.length);
+  const calls = allCalls().sort((a, b) => a.at - b.at);
+  cases.forEach(([entry, , expected], i) => {
+    assert.equal(calls[i].entry, entry);
+    assert.deepEqual(calls[i].args, expected, entry);
+    assert.equal(calls[i].self, globalThis);
+    assert.ok(records[i].end - records[i].start >= 99, `${entry} returned after ${records[i].end - records[i].start} ms`);
+    assert.ok(calls[i].at >= records[i].start, 'the callback runs after the call started');
+  });
+  assert.notEqual(records[0].threadId, host.jsThreadId());
+  assert.deepEqual(takeLines(), [], 'a successful call logs nothing');
+});
+
+test('mainThreadId 0: a call on the JS thread takes the thread-safe form', async () => {
+  host.setMainThreadId('TestManager', 0);
+  reset();
+  const record = host.callOnJsThread(['spineTextInt', 'inline', 5]);
+  assert.ok(record.end - record.start >= 99, 'the caller waited 100 ms');
+  assert.equal(received.spineTextInt.calls.length, 0, 'the callback is queued, not called in place');
+  await waitFor(() => received.spineTextInt.calls.length === 1);
+  assert.deepEqual(received.spineTextInt.calls[0].args, ['inline', 5]);
+});
+
+test('texts are copied: the engine may free them as soon as the call returns', async () => {
+  // The engine thread takes the const char* signature's lock first; the JS
+  // thread then blocks on the same lock and runs the engine's queued steps
+  // while it waits, so neither callback runs before the engine has freed
+  // (and scribbled over) its buffer.
+  host.setMainThreadId('TestManager', 0);
+  reset();
+  const engine = host.engineRun([[['spineText', 'engine text']]]);
+  const until = Date.now() + 60;
+  while (Date.now() < until); // let the engine thread take the lock
+  const jsRecord = host.callOnJsThread(['spineText', 'js text']);
+  const [[engineRecord]] = await engine;
+  await waitFor(() => received.spineText.calls.length === 2);
+  assert.deepEqual(received.spineText.calls.map((c) => c.args[0]).sort(), ['engine text', 'js text']);
+  assert.ok(jsRecord.start < engineRecord.end, 'the two calls overlapped');
+  assert.deepEqual(takeLines(), []);
+});
+
+test('node exits by itself after thread-safe calls', () => {
+  const result = runNode(`
+    const f = h.recorder();
+    h.host.register('TestManager', 'spineInt', f);
+    h.host.engineRun([[['spineInt', 1], ['spineInt', 2]], [['spineInt', 3]]]).then(() =>
+      h.waitFor(() => f.calls.length === 3)).then(() => console.log('delivered', f.calls.length));
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  assert.match(result.stdout, /delivered 3/);
+  assert.ok(result.ms < 5000, `exit took ${result.ms} ms`);
+});

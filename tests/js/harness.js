@@ -1,0 +1,54 @@
+// Shared helpers for the Node-hosted tests: loads the host addon and
+// records what JavaScript callbacks receive.
+'use strict';
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+const addonPath = path.join(buildDir, 'lib', 'zanto_host.node');
+const host = require(addonPath);
+
+// HiLog levels.
+const LOG = { DEBUG: 3, INFO: 4, WARN: 5, ERROR: 6, FATAL: 7 };
+
+// A recording callback: every call's arguments, `this` and arrival time.
+function recorder() {
+  const calls = [];
+  function callback(...args) {
+    calls.push({ args, self: this, at: host.nowMs() });
+  }
+  callback.calls = calls;
+  return callback;
+}
+
+// Resolves once `predicate()` holds; rejects after `timeoutMs`.
+function waitFor(predicate, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  return new Promise((resolve, reject) => {
+    (function poll() {
+      if (predicate()) return resolve();
+      if (Date.now() > deadline) return reject(new Error('timed out waiting'));
+      setTimeout(poll, 2);
+    })();
+  });
+}
+
+// Lines HiLog printed since the last call, limited to one tag.
+function takeLines(tag = 'JsFunction') {
+  return host.hilogTake().filter((line) => line.tag === tag);
+}
+
+// Runs `script` (JS source) in a fresh node process with the harness
+// available as `h`, and returns {status, signal, stdout, stderr, ms}.
+function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
+  const prelude = `const h = require(${JSON.stringify(__filename)});\n`;
+  const started = Date.now();
+  const result = spawnSync(process.execPath, ['-e', prelude + script], {
+    env: { ...process.env, ...env },
+    encoding: 'utf8',
+    timeout: timeoutMs,
+  });
+  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, ms: Date.now() - started };
+}
+
+module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir };
