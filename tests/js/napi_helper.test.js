@@ -1,0 +1,45 @@
+// registerFunction and Add, the JS-facing callbacks of NapiHelper.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { host } = require('./harness');
+
+const f = () => 'f';
+const g = () => 'g';
+
+test('registerFunction refuses bad calls with their exact messages', () => {
+  const bad = [
+    [['only-name'], TypeError, 'Wrong number of arguments'],
+    [['a', f, 3], TypeError, 'Wrong number of arguments'],
+    [[], TypeError, 'Wrong number of arguments'],
+    [[5, f], TypeError, 'Wrong arguments'],
+    [['a', 5], TypeError, 'Wrong arguments'],
+    [['a', {}], TypeError, 'Wrong arguments'],
+    [[null, f], TypeError, 'Wrong arguments'],
+  ];
+  for (const [args, type, message] of bad) {
+    assert.throws(() => host.registerFunction(...args), (e) => e instanceof type && e.message === message,
+      JSON.stringify(args.map(String)));
+  }
+  assert.deepEqual(host.napiHelperNames(), [], 'nothing was registered');
+});
+
+test('registerFunction stores by name; the first registration stays', () => {
+  assert.equal(host.registerFunction('a', f), undefined);
+  assert.equal(host.registerFunction('a', g), undefined);
+  assert.equal(host.napiHelperFunction('a'), f);
+  assert.equal(host.registerFunction('', g), undefined);
+  assert.equal(host.napiHelperFunction(''), g);
+  host.registerFunction('名前-ü', f);
+  assert.equal(host.napiHelperFunction('名前-ü'), f);
+  host.registerFunction('cut\0here', g);
+  assert.equal(host.napiHelperFunction('cut'), g, 'a name holding NUL ends there');
+  assert.deepEqual(host.napiHelperNames().sort(), ['', 'a', 'cut', '名前-ü'].sort());
+});
+
+test('Add sums two numbers', () => {
+  assert.equal(host.Add(2, 3.5), 5.5);
+  assert.equal(host.Add(-1, 1), 0);
+  assert.ok(Number.isNaN(host.Add(1)), 'a missing argument counts as NaN');
+  assert.ok(Number.isNaN(host.Add('x', 1)), 'a non-number counts as NaN');
+});

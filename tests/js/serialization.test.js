@@ -1,0 +1,44 @@
+// Thread-safe calls of one argument signature run one after another, each
+// holding the signature's lock through its 100 ms wait; other signatures
+// are not held up, and every engine thread's calls arrive in order.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { host, recorder, waitFor } = require('./harness');
+
+const onInt = recorder();
+const onIntInt = recorder();
+host.register('TestManager', 'spineInt', onInt);
+host.register('TestManager', 'spineIntInt', onIntInt);
+host.setMainThreadId('TestManager', host.jsThreadId());
+
+test('two engine threads, one signature: the second waits for the first', async () => {
+  onInt.calls.splice(0);
+  const [[a], [b]] = await host.engineRun([[['spineInt', 1]], [['spineInt', 2]]]);
+  await waitFor(() => onInt.calls.length === 2);
+  const [first, second] = a.end < b.end ? [a, b] : [b, a];
+  assert.ok(second.end - first.end >= 99, `ends ${second.end - first.end} ms apart`);
+  assert.ok(Math.abs(onInt.calls[1].at - onInt.calls[0].at) >= 90, 'callbacks arrive a wait apart');
+});
+
+test('two engine threads, different signatures: no mutual wait', async () => {
+  onInt.calls.splice(0);
+  onIntInt.calls.splice(0);
+  const [[a], [b]] = await host.engineRun([[['spineInt', 1]], [['spineIntInt', 2, 3]]]);
+  const span = Math.max(a.end, b.end) - Math.min(a.start, b.start);
+  assert.ok(span < 190, `both took ${span} ms`);
+  await waitFor(() => onInt.calls.length === 1 && onIntInt.calls.length === 1);
+});
+
+test('each engine thread\'s calls arrive in order, exactly once', async () => {
+  onInt.calls.splice(0);
+  const perThread = 8;
+  const plan = [0, 1].map((t) => Array.from({ length: perThread }, (_, i) => ['spineInt', t * 1000 + i]));
+  await host.engineRun(plan);
+  await waitFor(() => onInt.calls.length === 2 * perThread);
+  const values = onInt.calls.map((c) => c.args[0]);
+  for (const t of [0, 1]) {
+    const mine = values.filter((v) => Math.floor(v / 1000) === t);
+    assert.deepEqual(mine, Array.from({ length: perThread }, (_, i) => t * 1000 + i));
+  }
+});

@@ -1,0 +1,90 @@
+// What the thread-safe form logs and does when the callback cannot be
+// called: unregistered name, a value that is not a function, a throwing
+// callback; and the direct form's silence in the same cases.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const asyncHooks = require('node:async_hooks');
+const { host, LOG, recorder, waitFor, takeLines } = require('./harness');
+
+host.hilogCapture();
+const text = (lines) => lines.map((l) => [l.level, l.text]);
+
+test('unregistered name: one error line, no wait, no call', async () => {
+  host.setMainThreadId('TestManager', 0);
+  takeLines();
+  const [[record]] = await host.engineRun([[['spineIntInt', 1, 2]]]);
+  const lines = takeLines();
+  assert.deepEqual(text(lines), [[LOG.ERROR, '错误: env 或 funcRef 无效']]);
+  assert.equal(lines[0].domain, 0x3200);
+  assert.ok(record.end - record.start < 50, `returned after ${record.end - record.start} ms`);
+});
+
+test('direct form with an unregistered name: nothing called, nothing logged', () => {
+  host.setMainThreadId('TestManager', host.jsThreadId());
+  takeLines();
+  host.callOnJsThread(['spineIntInt', 1, 2]);
+  assert.deepEqual(takeLines(), []);
+});
+
+test('a reference to a non-function: three warnings, the final error, about 10 ms', async () => {
+  host.register('TestManager', 'spineInt', { notAFunction: true });
+  host.setMainThreadId('TestManager', 0);
+  takeLines();
+  const [[record]] = await host.engineRun([[['spineInt', 1]]]);
+  assert.deepEqual(text(takeLines()), [
+    [LOG.WARN, '警告: 回调函数类型为6而不是函数, 重试次数=0'],
+    [LOG.WARN, '警告: 回调函数类型为6而不是函数, 重试次数=1'],
+    [LOG.WARN, '警告: 回调函数类型为6而不是函数, 重试次数=2'],
+    [LOG.ERROR, '错误: 回调函数类型无效, 最终type=6'],
+  ]);
+  const ms = record.end - record.start;
+  assert.ok(ms >= 10 && ms < 90, `returned after ${ms} ms`);
+});
+
+test('a record without a name works; its thread-safe function is named "unknown"', async () => {
+  const types = [];
+  const hook = asyncHooks.createHook({ init(id, type) { types.push(type); } }).enable();
+  const f = recorder();
+  host.register('TestManager', 'spineText', f, { nullName: true });
+  host.register('TestManager', 'spineTextInt', recorder());
+  host.setMainThreadId('TestManager', 0);
+  await host.engineRun([[['spineText', 'x'], ['spineTextInt', 'y', 1]]]);
+  await waitFor(() => f.calls.length === 1);
+  hook.disable();
+  assert.deepEqual(f.calls[0].args, ['x']);
+  assert.ok(types.includes('unknown'), types.join());
+  assert.ok(types.includes('spineTextInt'), 'a named record lends its name');
+});
+
+test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async () => {
+  let thrown = 0;
+  host.register('TestManager', 'spineTextTextBool', () => {
+    thrown += 1;
+    throw new Error('callback failure');
+  });
+  let uncaught = 0;
+  process.on('uncaughtException', () => { uncaught += 1; });
+  host.setMainThreadId('TestManager', 0);
+  takeLines();
+  await host.engineRun([[['spineTextTextBool', 'a', 'b', true], ['spineTextTextBool', 'c', 'd', false]]]);
+  await waitFor(() => thrown === 2);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(text(takeLines()), [
+    [LOG.ERROR, 'JS函数调用失败, status=10'],
+    [LOG.ERROR, 'JS函数调用失败, status=10'],
+  ]);
+
+  host.setMainThreadId('TestManager', host.jsThreadId());
+  assert.doesNotThrow(() => host.callOnJsThread(['spineTextTextBool', 'e', 'f', true]));
+  assert.equal(thrown, 3);
+  assert.deepEqual(takeLines(), []);
+  assert.equal(uncaught, 0, 'the exception never reaches process-level handlers');
+
+  // The bridge still works afterwards.
+  const f = recorder();
+  host.register('TestManager', 'spineIntInt', f);
+  await host.engineRun([[['spineIntInt', 4, 5]]]);
+  await waitFor(() => f.calls.length === 1);
+  assert.deepEqual(f.calls[0].args, [4, 5]);
+});
