@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Checks the built libraries' dynamic symbols and NEEDED entries against
+exports.table. Libraries not built yet are reported and skipped."""
+import os
+import subprocess
+import sys
+
+DELIVERABLES = {"libzanto_napi", "libzanto_log", "libzanto_tunnel", "libzanto_config", "libzanto_auth",
+                "libzanto_user", "libzanto_spa", "libVornNapi"}
+STD_STRING = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+
+
+def read_table(path):
+    libraries = {}
+    current = None
+    with open(path, encoding="utf-8") as table:
+        for number, raw in enumerate(table, 1):
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                current = libraries.setdefault(line[1:-1], {"needed": None, "rows": []})
+                continue
+            kind, _, value = line.partition(" ")
+            value = value.strip()
+            if current is None or kind not in {"needed", "c", "func", "object", "weak"}:
+                sys.exit(f"{path}:{number}: cannot read '{line}'")
+            if kind == "needed":
+                current["needed"] = set() if value == "-" else set(value.split())
+            else:
+                current["rows"].append((kind, value))
+    return libraries
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def dynamic_symbols(path):
+    """name (demangled, std::string shortened) -> list of (type, bind, vis); defined symbols only."""
+    lines = [l.split() for l in run("readelf", "--dyn-syms", "-W", path).splitlines()]
+    rows = [l for l in lines if len(l) >= 8 and l[0].endswith(":") and l[6] != "UND"]
+    mangled = [r[7].split("@")[0] for r in rows]
+    demangled = run("c++filt", *mangled).splitlines() if mangled else []
+    symbols = {}
+    for row, raw, name in zip(rows, mangled, demangled):
+        entry = (row[3], row[4], row[5], raw)
+        symbols.setdefault(name.replace(STD_STRING, "std::string").replace("std::string >", "std::string>"), []).append(entry)
+    return symbols
+
+
+def needed(path):
+    result = set()
+    for line in run("readelf", "-d", "-W", path).splitlines():
+        if "(NEEDED)" in line:
+            soname = line.split("[", 1)[1].split("]", 1)[0]
+            result.add(soname.split(".so", 1)[0])
+    return result
+
+
+def check_library(name, spec, path):
+    problems = []
+    symbols = dynamic_symbols(path)
+    deliverables_needed = needed(path) & DELIVERABLES
+    if spec["needed"] is not None and deliverables_needed != spec["needed"]:
+        problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(spec['needed'])}")
+    for kind, value in spec["rows"]:
+        entries = symbols.get(value, [])
+        if kind == "c":
+            ok = any(t == "FUNC" and v == "DEFAULT" and raw == value for t, b, v, raw in entries)
+        elif kind == "func":
+            ok = any(t == "FUNC" and v == "DEFAULT" and raw.startswith("_Z") for t, b, v, raw in entries)
+        elif kind == "object":
+            ok = any(t == "OBJECT" and b == "GLOBAL" and v == "DEFAULT" for t, b, v, raw in entries)
+        else:
+            ok = any(t == "OBJECT" and b == "WEAK" and v == "DEFAULT" for t, b, v, raw in entries)
+        if not ok:
+            found = ", ".join(" ".join(e[:3]) for e in entries) or "absent"
+            problems.append(f"{kind} {value}: {found}")
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_abi.py TABLE LIBDIR")
+    table, libdir = sys.argv[1], sys.argv[2]
+    failed = checked = 0
+    for name, spec in read_table(table).items():
+        path = os.path.join(libdir, name + ".so")
+        if not os.path.exists(path):
+            print(f"SKIP {name}: not built yet")
+            continue
+        checked += 1
+        problems = check_library(name, spec, path)
+        if problems:
+            failed += 1
+            print(f"FAIL {name}")
+            for problem in problems:
+                print(f"  {problem}")
+        else:
+            print(f"ok   {name}: {len(spec['rows'])} exports, NEEDED {sorted(spec['needed'] or [])}")
+    print(f"{checked - failed} passed, {failed} failed")
+    return 1 if failed or checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

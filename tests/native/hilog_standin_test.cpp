@@ -1,0 +1,70 @@
+// The HiLog stand-in's format dialect and its captured lines.
+#include <gtest/gtest.h>
+
+#include <hilog/capture.h>
+#include <hilog/log.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using hilog_standin::formatForTest;
+
+TEST(HiLogFormat, PublicAndPrivateFormsOfEveryConversion) {
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {formatForTest("%{public}d", -42), "-42"},
+      {formatForTest("%{private}d", 42), "<private>"},
+      {formatForTest("%{public}s", "text"), "text"},
+      {formatForTest("%{private}s", "secret"), "<private>"},
+      {formatForTest("%{public}u|%{public}x|%{public}X|%{public}o", 7u, 255u, 255u, 8u), "7|ff|FF|10"},
+      {formatForTest("%{public}lld %{public}ld", LLONG_MIN, 1L << 40), "-9223372036854775808 1099511627776"},
+      {formatForTest("%{public}zu %{public}hhd", static_cast<size_t>(5), 300), "5 44"},
+      {formatForTest("%{public}.2f %{public}e", 3.14159, 1.0), "3.14 1.000000e+00"},
+      {formatForTest("%{public}c", 'A'), "A"},
+      {formatForTest("[%{public}5d][%{public}-3s]", 12, "a"), "[   12][a  ]"},
+      {formatForTest("%{public}*d|%{public}.*s", 4, 7, 2, "abcdef"), "   7|ab"},
+      {formatForTest("%{private}*d then %{public}d", 4, 7, 9), "<private> then 9"},
+      {formatForTest("plain %d and %s", 5, "x"), "plain 5 and x"},
+      {formatForTest("100%% done"), "100% done"},
+      {formatForTest("%{public}s", static_cast<const char*>(nullptr)), "(null)"},
+      {formatForTest("dangling %"), "dangling %"},
+      {formatForTest("%{public unclosed"), "%{public unclosed"},
+      {formatForTest("错误: env 或 funcRef 无效"), "错误: env 或 funcRef 无效"},
+      {formatForTest("status=%{public}d, 重试次数=%{public}d", 9, 2), "status=9, 重试次数=2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(HiLogFormat, NeverWritesThroughPercentN) {
+  int target = 77;
+  EXPECT_EQ(formatForTest("ab%n%{public}d", &target, 5), "ab5");
+  EXPECT_EQ(target, 77);
+}
+
+TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
+  hilog_standin::setStderrEcho(false);
+  hilog_standin::startCapture();
+  EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_WARN, 0x3200, "JsFunction", "n=%{public}d", 3), 3);
+  OH_LOG_Print(LOG_APP, LOG_INFO, 0xD000000, "VornNapi", "%{public}s\n", "line");
+  EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_INFO, 1, nullptr, "x"), -1) << "a null tag is refused";
+  EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_INFO, 1, "t", nullptr), -1) << "a null format is refused";
+  auto lines = hilog_standin::stopCapture();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, LOG_WARN);
+  EXPECT_EQ(lines[0].domain, 0x3200u);
+  EXPECT_EQ(lines[0].tag, "JsFunction");
+  EXPECT_EQ(lines[0].text, "n=3");
+  EXPECT_EQ(lines[1].domain, 0xD000000u);
+  EXPECT_EQ(lines[1].text, "line\n");
+  OH_LOG_Print(LOG_APP, LOG_INFO, 1, "t", "after stop");
+  EXPECT_TRUE(hilog_standin::takeCaptured().empty());
+  hilog_standin::setStderrEcho(true);
+}
+
+}  // namespace
