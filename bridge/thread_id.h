@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace zanto {
 
 // Any thread. The kernel thread id (gettid) of the calling thread; never 0.
-inline int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+// Cached per thread (the dispatch rule asks for it on every call), and
+// re-read after fork(), whose child thread gets a new id.
+int currentThreadId();
 
 }  // namespace zanto

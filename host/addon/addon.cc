@@ -7,5 +7,6 @@ NAPI_MODULE_INIT() {
   host::registerFrontend(env, exports);
   host::registerEngine(env, exports);
   host::registerConverter(env, exports);
+  host::registerBench(env, exports);
   return exports;
 }

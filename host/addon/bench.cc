@@ -1,0 +1,137 @@
+// Measurements for `make bench`: the bridge's call forms against raw
+// Node-API baselines, measured in the same process and run.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "addon_util.h"
+#include "napi_value_converter.h"
+#include "test_manager.h"
+
+namespace host {
+
+namespace {
+
+double nsSince(std::chrono::steady_clock::time_point start, int iterations) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / iterations;
+}
+
+// benchDirect(fn, iterations) -> {bridgeNs, rawNs}: per-call cost of the
+// direct form through spineTextInt (which must be registered as fn, with
+// mainThreadId set to this thread) and of a raw napi_call_function loop with
+// the same arguments. Best of several alternating rounds.
+napi_value benchDirect(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  int iterations = 0;
+  napi_get_value_int32(env, args[1], &iterations);
+  napi_ref ref = nullptr;
+  napi_create_reference(env, args[0], 1, &ref);
+  double bridgeBest = 1e18;
+  double rawBest = 1e18;
+  for (int round = 0; round < 7; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; ++i) {
+      napi_handle_scope scope;
+      napi_open_handle_scope(env, &scope);
+      spineTextInt("eth0", i);
+      napi_close_handle_scope(env, scope);
+    }
+    bridgeBest = std::min(bridgeBest, nsSince(start, iterations));
+
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; ++i) {
+      napi_handle_scope scope;
+      napi_open_handle_scope(env, &scope);
+      napi_value global;
+      napi_get_global(env, &global);
+      napi_value fn;
+      napi_get_reference_value(env, ref, &fn);
+      napi_value argv[2] = {NapiValueConverter::ToNapiValue(env, "eth0"), NapiValueConverter::ToNapiValue(env, i)};
+      napi_value result;
+      napi_call_function(env, global, fn, 2, argv, &result);
+      napi_close_handle_scope(env, scope);
+    }
+    rawBest = std::min(rawBest, nsSince(start, iterations));
+  }
+  napi_delete_reference(env, ref);
+  napi_value result;
+  napi_create_object(env, &result);
+  setProperty(env, result, "bridgeNs", numberOf(env, bridgeBest));
+  setProperty(env, result, "rawNs", numberOf(env, rawBest));
+  return result;
+}
+
+// Baseline of the thread-safe form: one long-lived thread-safe function with
+// queue size 1, called from a native thread that waits for each callback and
+// then pauses as long as the bridge's caller does (100 ms), so that each call
+// finds the JS thread idle, as the bridge's calls do.
+struct RawTsfnRun {
+  int samples = 0;
+  std::vector<double> callStartMs;
+  std::mutex mutex;
+  std::condition_variable delivered;
+  int deliveredCount = 0;
+  napi_threadsafe_function tsfn = nullptr;
+  napi_deferred deferred = nullptr;
+  std::thread thread;
+};
+
+void rawCallJs(napi_env env, napi_value jsCallback, void* context, void* /*data*/) {
+  auto* run = static_cast<RawTsfnRun*>(context);
+  if (env != nullptr) {
+    napi_value global;
+    napi_get_global(env, &global);
+    napi_value result;
+    napi_call_function(env, global, jsCallback, 0, nullptr, &result);
+  }
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    ++run->deliveredCount;
+  }
+  run->delivered.notify_one();
+}
+
+void rawFinalize(napi_env env, void* data, void* /*hint*/) {
+  std::unique_ptr<RawTsfnRun> run(static_cast<RawTsfnRun*>(data));
+  run->thread.join();
+  napi_value starts;
+  napi_create_array(env, &starts);
+  for (uint32_t i = 0; i < run->callStartMs.size(); ++i) napi_set_element(env, starts, i, numberOf(env, run->callStartMs[i]));
+  napi_resolve_deferred(env, run->deferred, starts);
+}
+
+// benchRawTsfn(fn, samples) -> Promise of the call start times (ms); fn
+// records its own start times.
+napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  auto* run = new RawTsfnRun;
+  napi_get_value_int32(env, args[1], &run->samples);
+  napi_value promise;
+  napi_create_promise(env, &run->deferred, &promise);
+  napi_create_threadsafe_function(env, args[0], nullptr, textOf(env, "benchRawTsfn"), 1, 1, run, rawFinalize, run,
+                                  rawCallJs, &run->tsfn);
+  run->thread = std::thread([run] {
+    for (int i = 0; i < run->samples; ++i) {
+      run->callStartMs.push_back(monotonicMs());
+      napi_call_threadsafe_function(run->tsfn, nullptr, napi_tsfn_blocking);
+      std::unique_lock<std::mutex> lock(run->mutex);
+      run->delivered.wait(lock, [&] { return run->deliveredCount == i + 1; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    napi_release_threadsafe_function(run->tsfn, napi_tsfn_release);
+  });
+  return promise;
+}
+
+}  // namespace
+
+void registerBench(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "benchDirect", benchDirect);
+  exportFunction(env, exports, "benchRawTsfn", benchRawTsfn);
+}
+
+}  // namespace host
