@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, only where it is missing.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_cmd clang++ || need+=(clang)
+have_cmd ninja || need+=(ninja-build)
+have_cmd cmake || need+=(cmake)
+have_cmd make || need+=(make)
+have_cmd python3 || need+=(python3)
+have_cmd readelf || need+=(binutils)
+have_cmd node || need+=(nodejs)
+have_pkg libgtest-dev || need+=(libgtest-dev)
+have_pkg libgmock-dev || need+=(libgmock-dev)
+have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
+# Node-API headers ship with the nodejs package; Debian's own nodejs keeps them in libnode-dev.
+if [ ! -f /usr/include/node/node_api.h ] && [ ! -f /usr/local/include/node/node_api.h ]; then
+  need+=(libnode-dev)
+fi
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${need[@]}"
+fi
