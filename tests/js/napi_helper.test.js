@@ -43,3 +43,25 @@ test('Add sums two numbers', () => {
   assert.ok(Number.isNaN(host.Add(1)), 'a missing argument counts as NaN');
   assert.ok(Number.isNaN(host.Add('x', 1)), 'a non-number counts as NaN');
 });
+
+test('a refused duplicate registration does not keep its function alive', async () => {
+  require('node:v8').setFlagsFromString('--expose-gc');
+  const gc = require('node:vm').runInNewContext('gc');
+  const collected = new Set();
+  const watch = new FinalizationRegistry((label) => collected.add(label));
+  (() => {
+    const kept = () => 'first';
+    const refused = () => 'second';
+    watch.register(kept, 'kept');
+    watch.register(refused, 'refused');
+    host.registerFunction('dup', kept);
+    host.registerFunction('dup', refused);
+  })();
+  for (let i = 0; i < 50 && !collected.has('refused'); i += 1) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.ok(collected.has('refused'), 'the refused function was collected');
+  assert.ok(!collected.has('kept'), 'the registered function stays referenced');
+  assert.equal(host.napiHelperFunction('dup')(), 'first');
+});

@@ -1,0 +1,46 @@
+// An engine thread is never stuck on a JS thread that does not answer:
+// a busy JS thread makes the call time out, a torn-down env drops it.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('./harness');
+
+test('a JS thread busy past the wait limit: the call is logged and dropped', () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    const f = h.recorder();
+    h.host.register('TestManager', 'spineInt', f);
+    h.host.engineRun([[['spineInt', 1]]]).then(([[r]]) => {
+      setTimeout(() => console.log(JSON.stringify({ ms: r.end - r.start, calls: f.calls.length,
+        lines: h.takeLines().map((l) => l.text) })), 20);
+    });
+    const until = Date.now() + 5600;
+    while (Date.now() < until); // the JS thread never returns to its loop
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got.lines, ['错误: JS线程5000毫秒内未响应, 调用已丢弃: spineInt']);
+  assert.equal(got.calls, 0);
+  assert.ok(got.ms >= 4900 && got.ms < 5500, `held ${got.ms} ms`);
+});
+
+test('calls for a worker env that was torn down are logged and dropped', () => {
+  const result = runNode(`
+    const { Worker } = require('node:worker_threads');
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    const worker = new Worker(\`
+      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+      h.host.register('TestManager', 'spineTextInt', () => {});
+    \`, { eval: true });
+    worker.on('exit', async () => {
+      const [[r]] = await h.host.engineRun([[['spineTextInt', 'after teardown', 1]]]);
+      console.log(JSON.stringify({ ms: r.end - r.start, lines: h.takeLines().map((l) => l.text) }));
+    });
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got.lines, ['错误: JS线程不可用, 调用已丢弃: spineTextInt']);
+  assert.ok(got.ms < 50, `held ${got.ms} ms`);
+});
