@@ -11,6 +11,9 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+# valgrind 3.19 cannot read clang 14's default DWARF 5.
+add_compile_options(-gdwarf-4)
+
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror=return-type)
 
 if(ZANTO_SANITIZE STREQUAL "address")
