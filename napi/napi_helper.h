@@ -12,6 +12,8 @@ class NapiHelper {
   // Any thread. The one instance, built on first use, destroyed at exit.
   static NapiHelper* GetInstance();
 
+  // Any thread (through GetInstance). An empty registry / frees the stored
+  // records' names; references are never released. Neither fails.
   NapiHelper();
   ~NapiHelper();
 
