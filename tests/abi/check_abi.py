@@ -45,7 +45,7 @@ def dynamic_symbols(path):
     symbols = {}
     for row, raw, name in zip(rows, mangled, demangled):
         entry = (row[3], row[4], row[5], raw)
-        symbols.setdefault(name.replace(STD_STRING, "std::string").replace("std::string >", "std::string>"), []).append(entry)
+        symbols.setdefault(name.replace(STD_STRING, "std::string").replace("std::string >", "std::string>").replace("[abi:cxx11]", ""), []).append(entry)
     return symbols
 
 

@@ -1,0 +1,88 @@
+// quenra_log and morvex_log: the log file writer's C entry points.
+#include "quenra_log.h"
+
+#include <hilog/log.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "log_file.h"
+#include "thread_id.h"
+
+extern "C" {
+char quenraloginfo[512] = {};
+}
+
+namespace {
+
+struct LogWriter {
+  std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
+  zanto::log::AppendFile file;
+  std::string lines;  // reused under the mutex
+};
+
+LogWriter& writer() {
+  // Never destroyed: engine threads may still log while the process exits.
+  static LogWriter* const instance = new LogWriter;
+  return *instance;
+}
+
+std::string currentPath() { return std::string(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1)); }
+
+// Writes the lines of `message`, which it cuts up in place.
+void writeMessage(char* message) {
+  char stamp[128];
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  zanto::log::formatTimeStamp(now.tv_sec, stamp);
+  const int pid = getpid();
+  const int tid = zanto::currentThreadId();
+
+  LogWriter& w = writer();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  const bool toFile = w.file.prepare(currentPath());
+  w.lines.clear();
+  // Every newline ends a line; the text after the last one is a line too.
+  for (char* line = message; line != nullptr;) {
+    char* newline = std::strchr(line, '\n');
+    if (newline != nullptr) *newline = '\0';
+    if (toFile) zanto::log::appendLogLine(w.lines, stamp, pid, tid, line);
+    OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s\n", line);
+    line = newline != nullptr ? newline + 1 : nullptr;
+  }
+  if (toFile) w.file.append(w.lines);
+}
+
+}  // namespace
+
+extern "C" void quenra_log(const char* format, ...) {
+  if (format == nullptr) return;
+  char message[zanto::log::kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (length < 0) message[0] = '\0';
+  writeMessage(message);
+}
+
+extern "C" void morvex_log(const char* tag, const char* data, int64_t length) {
+  constexpr int64_t kChunk = 1024;
+  char chunk[2048];
+  if (length < 1 || data == nullptr) return;
+  if (tag == nullptr) tag = "";
+  for (int64_t offset = 0; offset < length; offset += kChunk) {
+    std::memset(chunk, 0, sizeof chunk);
+    std::memcpy(chunk, data + offset, static_cast<size_t>(length - offset < kChunk ? length - offset : kChunk));
+    if (offset == 0) {
+      quenra_log("%s:%s", tag, chunk);
+    } else {
+      quenra_log("%s", chunk);
+    }
+  }
+}
