@@ -4,6 +4,7 @@
 #include <hilog/capture.h>
 
 #include "addon_util.h"
+#include "log_helper.h"
 #include "managers.h"
 #include "napi_helper.h"
 #include "thread_id.h"
@@ -60,6 +61,23 @@ napi_value hasFunction(napi_env env, napi_callback_info info) {
   napi_value result;
   napi_get_boolean(env, slot.registry->hasFunction(stringOf(env, args[1])), &result);
   return result;
+}
+
+napi_value mainThreadIdOf(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  return slot.registry == nullptr ? nullptr : numberOf(env, *slot.mainThreadId);
+}
+
+// registeredFunction(manager, name): the value the manager holds under name, or undefined.
+napi_value registeredFunction(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  if (slot.registry == nullptr) return nullptr;
+  JsFunction record = slot.registry->getFunction(stringOf(env, args[1]));
+  napi_value value = nullptr;
+  if (record.funcRef == nullptr || napi_get_reference_value(env, record.funcRef, &value) != napi_ok) return undefinedOf(env);
+  return value;
 }
 
 napi_value jsThreadId(napi_env env, napi_callback_info /*info*/) { return numberOf(env, zanto::currentThreadId()); }
@@ -120,6 +138,9 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "setMainThreadId", setMainThreadId);
   exportFunction(env, exports, "hasFunction", hasFunction);
   exportFunction(env, exports, "jsThreadId", jsThreadId);
+  exportFunction(env, exports, "mainThreadIdOf", mainThreadIdOf);
+  exportFunction(env, exports, "registeredFunction", registeredFunction);
+  exportFunction(env, exports, "registerLogFunction", LogHelper::registerLogFunction);
   exportFunction(env, exports, "registerFunction", NapiHelper::registerFunction);
   exportFunction(env, exports, "Add", NapiHelper::Add);
   exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "log_helper.h"
 #include "test_manager.h"
 
 namespace host {
@@ -18,6 +19,7 @@ ManagerSlot slotOf() {
 
 ManagerSlot findManager(const std::string& name) {
   static const std::map<std::string, ManagerSlot (*)()> table = {
+      {"LogHelper", slotOf<LogHelper>},
       {"TestManager", slotOf<TestManager>},
   };
   auto it = table.find(name);

@@ -1,0 +1,79 @@
+// A scratch log directory and helpers shared by the log tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <hilog/capture.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "quenra_log.h"
+
+class LogDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zanto-log-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    logPath = dir + "/engine.log";
+    setPath(logPath);
+    hilog_standin::setStderrEcho(false);
+    hilog_standin::startCapture();
+  }
+  void TearDown() override {
+    hilog_standin::stopCapture();
+    hilog_standin::setStderrEcho(true);
+    setPath("");
+    std::filesystem::remove_all(dir);
+  }
+
+  static void setPath(const std::string& path) {
+    std::memset(quenraloginfo, 0, sizeof quenraloginfo);
+    std::memcpy(quenraloginfo, path.data(), std::min(path.size(), sizeof quenraloginfo - 1));
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // A file of `size` bytes whose byte i is a printable function of i, so
+  // that any slice of it is recognisable.
+  static std::string pattern(size_t size, size_t from = 0) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + (from + i) % 89);
+    return bytes;
+  }
+
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(text.substr(start, nl - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+  }
+
+  // HiLog lines of the log writer since the last call.
+  static std::vector<std::string> mirrored() {
+    std::vector<std::string> out;
+    for (const auto& line : hilog_standin::takeCaptured()) {
+      if (line.tag == "quenra_log") out.push_back(line.text);
+    }
+    return out;
+  }
+
+  std::string dir;
+  std::string logPath;
+};

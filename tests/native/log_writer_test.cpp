@@ -1,0 +1,255 @@
+// quenra_log and morvex_log: line form, splitting, cutting, rotation, paths.
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "log_test_support.h"
+
+namespace {
+
+using zanto_test_lines = std::vector<std::string>;
+
+const std::regex kLine(R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d\]\[(\d+)\]\[(\d+)\] (.*))");
+
+std::string prefixOf(const std::string& line) { return line.substr(0, line.find("] ", line.rfind("][")) + 2); }
+
+TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
+  const time_t before = time(nullptr);
+  quenra_log("tunnel %s status %d", "wg0", 3);
+  const time_t after = time(nullptr);
+  auto got = lines(read(logPath));
+  ASSERT_EQ(got.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[0], m, kLine)) << got[0];
+  EXPECT_EQ(m[2], std::to_string(getpid()));
+  EXPECT_EQ(m[3], std::to_string(syscall(SYS_gettid)));
+  EXPECT_EQ(m[4], "tunnel wg0 status 3");
+  bool stampMatches = false;
+  for (time_t t = before; t <= after; ++t) {
+    char expected[128];
+    struct tm local {};
+    localtime_r(&t, &local);
+    strftime(expected, sizeof expected, "%b %e %T", &local);
+    stampMatches |= got[0].compare(1, strlen(expected), expected) == 0;
+  }
+  EXPECT_TRUE(stampMatches) << got[0];
+  EXPECT_EQ(mirrored(), zanto_test_lines{"tunnel wg0 status 3\n"});
+}
+
+TEST_F(LogDirTest, SplitsAtEveryNewlineWithOneTimeStamp) {
+  struct Case {
+    const char* message;
+    zanto_test_lines texts;
+  };
+  const Case cases[] = {
+      {"first\nsecond", {"first", "second"}},
+      {"ends with newline\n", {"ends with newline", ""}},
+      {"", {""}},
+      {"\n\n", {"", "", ""}},
+      {"100% sure", {"100% sure"}},
+  };
+  for (const Case& c : cases) {
+    setPath(logPath);
+    std::filesystem::remove(logPath);
+    quenra_log("%s", c.message);
+    auto got = lines(read(logPath));
+    ASSERT_EQ(got.size(), c.texts.size()) << c.message;
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(got[i], m, kLine)) << got[i];
+      EXPECT_EQ(m[4], c.texts[i]);
+      EXPECT_EQ(prefixOf(got[i]), prefixOf(got[0])) << "one time stamp per call";
+    }
+    zanto_test_lines expectedMirror;
+    for (const auto& text : c.texts) expectedMirror.push_back(text + "\n");
+    EXPECT_EQ(mirrored(), expectedMirror);
+  }
+}
+
+TEST_F(LogDirTest, CutsMessagesAt8191Bytes) {
+  std::string big = pattern(10000);
+  quenra_log("%s", big.c_str());
+  auto got = lines(read(logPath));
+  ASSERT_EQ(got.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[0], m, kLine));
+  EXPECT_EQ(m[4], big.substr(0, 8191));
+}
+
+TEST_F(LogDirTest, RotatesExactlyAtTheThreshold) {
+  constexpr size_t kThreshold = 10'485'760;
+  constexpr size_t kKeep = 5'242'880;
+
+  write(logPath, pattern(kThreshold - 1));
+  quenra_log("grows");
+  std::string grown = read(logPath);
+  EXPECT_EQ(grown.compare(0, kThreshold - 1, pattern(kThreshold - 1)), 0) << "one byte short: untouched";
+  EXPECT_GT(grown.size(), kThreshold - 1);
+
+  write(logPath, pattern(kThreshold));
+  quenra_log("after rotation");
+  std::string rotated = read(logPath);
+  ASSERT_GT(rotated.size(), kKeep);
+  EXPECT_EQ(rotated.compare(0, kKeep, pattern(kKeep, kThreshold - kKeep)), 0) << "exactly the last 5 MiB";
+  auto tail = lines(rotated.substr(kKeep));
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_TRUE(std::regex_match(tail[0], kLine));
+  EXPECT_NE(tail[0].find("] after rotation"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+TEST_F(LogDirTest, RotationKeepsTheFileMode) {
+  write(logPath, pattern(10'485'760));
+  chmod(logPath.c_str(), 0640);
+  quenra_log("x");
+  struct stat info {};
+  ASSERT_EQ(stat(logPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(LogDirTest, RotationThatCannotCompleteLeavesTheFileWhole) {
+  // A file-size limit below the kept tail makes the copy fail part-way, as
+  // a full disk would. Run in a child so the limit stays there.
+  const std::string original = pattern(10'485'760);
+  write(logPath, original);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1'000'000, 1'000'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    quenra_log("no room");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(read(logPath) == original) << "the old file stays exactly as it was";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+TEST_F(LogDirTest, FullFilesystemLeavesTheFileWhole) {
+  // A 12 MiB filesystem holding a 10 MiB log has no room for the 5 MiB tail.
+  const std::string mountPoint = dir + "/small";
+  std::filesystem::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=12m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string smallLog = mountPoint + "/engine.log";
+  const std::string original = pattern(10'485'760);
+  write(smallLog, original);
+  setPath(smallLog);
+  quenra_log("no room to rotate");
+  std::string now = read(smallLog);
+  EXPECT_EQ(now.compare(0, original.size(), original), 0) << "the old file stays whole";
+  EXPECT_NE(now.find("] no room to rotate", original.size()), std::string::npos) << "and the line is still appended";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1) << "no temporary file left";
+  umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+TEST_F(LogDirTest, ReadOnlyDirectoryKeepsTheFileAndStillAppends) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  const std::string original = pattern(10'485'760);
+  write(logPath, original);
+  chmod(dir.c_str(), 0555);
+  quenra_log("appended");
+  chmod(dir.c_str(), 0755);
+  std::string now = read(logPath);
+  EXPECT_EQ(now.compare(0, original.size(), original), 0);
+}
+
+TEST_F(LogDirTest, PathChangesTakeEffectOnTheNextCall) {
+  quenra_log("one");
+  const std::string other = dir + "/other.log";
+  setPath(other);
+  quenra_log("two");
+  EXPECT_EQ(lines(read(logPath)).size(), 1u);
+  EXPECT_EQ(lines(read(other)).size(), 1u);
+
+  std::filesystem::remove(other);  // deleted behind the writer's back
+  quenra_log("three");
+  EXPECT_NE(read(other).find("] three"), std::string::npos);
+
+  std::filesystem::rename(other, dir + "/moved.log");  // replaced by a new file
+  write(other, "");
+  quenra_log("four");
+  EXPECT_NE(read(other).find("] four"), std::string::npos);
+  EXPECT_EQ(read(dir + "/moved.log").find("] four"), std::string::npos);
+}
+
+TEST_F(LogDirTest, EmptyPathReachesHiLogOnly) {
+  setPath("");
+  mirrored();
+  quenra_log("only %s", "hilog");
+  EXPECT_EQ(mirrored(), zanto_test_lines{"only hilog\n"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
+}
+
+TEST_F(LogDirTest, UnterminatedPathBufferIsReadAs511Bytes) {
+  std::memset(quenraloginfo, 'a', sizeof quenraloginfo);  // no NUL anywhere
+  quenra_log("x");  // a 511-byte name cannot be opened: HiLog only, no overread
+  EXPECT_EQ(mirrored(), zanto_test_lines{"x\n"});
+}
+
+TEST_F(LogDirTest, NullFormatLogsNothing) {
+  quenra_log(nullptr);
+  EXPECT_TRUE(mirrored().empty());
+}
+
+TEST_F(LogDirTest, MorvexLogChunksBy1024Bytes) {
+  struct Case {
+    int64_t length;
+    std::vector<size_t> chunkSizes;  // bytes of data in each quenra_log call
+  };
+  const std::string data = pattern(3000);
+  const Case cases[] = {{0, {}}, {-5, {}}, {1, {1}}, {1024, {1024}}, {1025, {1024, 1}}, {3000, {1024, 1024, 952}}};
+  for (const Case& c : cases) {
+    mirrored();
+    morvex_log("TAG", data.c_str(), c.length);
+    auto got = mirrored();
+    ASSERT_EQ(got.size(), c.chunkSizes.size()) << c.length;
+    size_t offset = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::string expected = (i == 0 ? "TAG:" : "") + data.substr(offset, c.chunkSizes[i]) + "\n";
+      EXPECT_EQ(got[i], expected) << "length " << c.length << " chunk " << i;
+      offset += c.chunkSizes[i];
+    }
+  }
+  morvex_log(nullptr, "abc", 3);
+  EXPECT_EQ(mirrored(), zanto_test_lines{":abc\n"});
+  morvex_log("TAG", nullptr, 10);
+  EXPECT_TRUE(mirrored().empty());
+  morvex_log("TAG", "a\0b", 3);
+  EXPECT_EQ(mirrored(), zanto_test_lines{"TAG:a\n"}) << "a zero byte ends the chunk's text";
+}
+
+TEST_F(LogDirTest, ConcurrentWritersAcrossRotationsNeverTearALine) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 30000;  // about 16 MiB in all: several rotations
+  const std::string filler(100, 'x');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLinesPerThread; ++i) quenra_log("w%d %06d %s", t, i, filler.c_str());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::string text = read(logPath);
+  EXPECT_LT(text.size(), 10'485'760u + 200);
+  auto got = lines(text);
+  ASSERT_GT(got.size(), 1000u);
+  const std::regex body(R"(w[0-3] \d{6} x{100})");
+  // The kept tail may begin inside a line; every line after it is whole.
+  for (size_t i = 1; i < got.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[i], m, kLine)) << "line " << i << ": " << got[i];
+    ASSERT_TRUE(std::regex_match(m[4].str(), body)) << got[i];
+  }
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
