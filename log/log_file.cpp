@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -114,18 +115,31 @@ void AppendFile::append(std::string_view bytes) {
 }
 
 void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line) {
-  char prefix[192];
-  int length = std::snprintf(prefix, sizeof prefix, "[%s][%d][%d] ", stamp, pid, tid);
-  if (length > 0) out.append(prefix, static_cast<size_t>(length < static_cast<int>(sizeof prefix) ? length : sizeof prefix - 1));
+  // "[%s][%d][%d] %s\n", built by hand: this is the writer's hot path.
+  char number[16];
+  out.push_back('[');
+  out.append(stamp);
+  out.append("][");
+  out.append(number, std::to_chars(number, number + sizeof number, pid).ptr);
+  out.append("][");
+  out.append(number, std::to_chars(number, number + sizeof number, tid).ptr);
+  out.append("] ");
   out.append(line);
   out.push_back('\n');
 }
 
 void formatTimeStamp(long seconds, char (&stamp)[128]) {
-  std::memset(stamp, 0, sizeof stamp);
-  time_t when = static_cast<time_t>(seconds);
-  struct tm local {};
-  if (::localtime_r(&when, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%b %e %T", &local);
+  // The same second formats the same way: keep the last one per thread.
+  thread_local long cachedSeconds = -1;
+  thread_local char cached[128];
+  if (seconds != cachedSeconds) {
+    std::memset(cached, 0, sizeof cached);
+    time_t when = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (::localtime_r(&when, &local) != nullptr) std::strftime(cached, sizeof cached, "%b %e %T", &local);
+    cachedSeconds = seconds;
+  }
+  std::memcpy(stamp, cached, sizeof stamp);
 }
 
 }  // namespace zanto::log

@@ -5,6 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,19 @@ LogWriter& writer() {
   return *instance;
 }
 
+// getpid() is a system call on every use; the id only changes across fork().
+int processId() {
+  static std::atomic<int> cached{0};
+  static const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, [] { cached = 0; });
+  (void)forkHandlerRegistered;
+  int pid = cached.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    cached.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 std::string currentPath() { return std::string(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1)); }
 
 // Writes the lines of `message`, which it cuts up in place.
@@ -40,7 +56,7 @@ void writeMessage(char* message) {
   struct timeval now {};
   gettimeofday(&now, nullptr);
   zanto::log::formatTimeStamp(now.tv_sec, stamp);
-  const int pid = getpid();
+  const int pid = processId();
   const int tid = zanto::currentThreadId();
 
   LogWriter& w = writer();

@@ -42,6 +42,24 @@ TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
   EXPECT_EQ(mirrored(), zanto_test_lines{"tunnel wg0 status 3\n"});
 }
 
+TEST_F(LogDirTest, ForkedChildWritesItsOwnIds) {
+  quenra_log("parent");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    quenra_log("child");
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  auto got = lines(read(logPath));
+  ASSERT_EQ(got.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[1], m, kLine));
+  EXPECT_EQ(m[2], std::to_string(child));
+  EXPECT_EQ(m[3], std::to_string(child)) << "the child's only thread has the process's id";
+  EXPECT_EQ(m[4], "child");
+}
+
 TEST_F(LogDirTest, SplitsAtEveryNewlineWithOneTimeStamp) {
   struct Case {
     const char* message;
