@@ -25,7 +25,10 @@ test: build
 demo: build
 	ZANTO_BUILD_DIR=$(abspath $(BUILD)) node host/demo/demo.js
 
-bench: build
+bench:
+	@./scripts/install-deps.sh bench
+	$(MAKE) build
+	$(BUILD)/bin/log_bench
 	ZANTO_BUILD_DIR=$(abspath $(BUILD)) node bench/bridge_bench.js
 
 clean:

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only where it is missing.
+#   install-deps.sh         what `make test` and `make demo` need
+#   install-deps.sh bench   also the benchmarks' baselines (spdlog)
 set -euo pipefail
 
 need=()
@@ -19,6 +21,10 @@ have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 # Node-API headers ship with the nodejs package; Debian's own nodejs keeps them in libnode-dev.
 if [ ! -f /usr/include/node/node_api.h ] && [ ! -f /usr/local/include/node/node_api.h ]; then
   need+=(libnode-dev)
+fi
+
+if [ "${1:-}" = bench ]; then
+  have_pkg libspdlog-dev || need+=(libspdlog-dev)
 fi
 
 if [ ${#need[@]} -gt 0 ]; then
