@@ -12,25 +12,41 @@
 
 namespace zanto {
 
+// HiLog lines (tag "quenra_log", info) an entry point adds around its call;
+// null for none.
+struct CallFormNotes {
+  const char* afterDirect = nullptr;      // once the direct call has returned
+  const char* beforeThreadSafe = nullptr;  // before the lookup for a thread-safe call
+};
+
 // Any thread. Looks up `callbackName` in Manager's registry and calls it with
 // `args`: in the direct form when the caller is the manager's JS thread
 // (mainThreadId), otherwise in the thread-safe form. Returns nothing; a
 // missing callback or any failure is logged or dropped, never thrown.
 template <typename Manager, typename... Args>
-void callJsCallback(const char* callbackName, Args... args) noexcept {
+void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... args) noexcept {
   const int threadId = currentThreadId();
   try {
     Manager* manager = Manager::GetInstance();
     INapi& registry = *manager;
-    JsFunction fn = registry.getFunction(std::string(callbackName));
     if (threadId == manager->mainThreadId) {
-      fn.template invoke<void, Args...>(args...);
+      registry.getFunction(std::string(callbackName)).template invoke<void, Args...>(args...);
+      if (notes.afterDirect != nullptr) OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.afterDirect);
     } else {
-      fn.template invokeThreadSafe2<void, Args...>(args...);
+      if (notes.beforeThreadSafe != nullptr) {
+        OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
+      }
+      registry.getFunction(std::string(callbackName)).template invokeThreadSafe2<void, Args...>(args...);
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", callbackName, e.what());
   }
+}
+
+// The same without notes: what nearly every entry point is written with.
+template <typename Manager, typename... Args>
+void callJsCallback(const char* callbackName, Args... args) noexcept {
+  callJsCallbackNoted<Manager, Args...>(CallFormNotes{}, callbackName, args...);
 }
 
 }  // namespace zanto

@@ -1,4 +1,5 @@
 // Front-end role: what the app's native module does on the JS thread.
+#include <algorithm>
 #include <cstring>
 
 #include <hilog/capture.h>
@@ -7,6 +8,7 @@
 #include "log_helper.h"
 #include "managers.h"
 #include "napi_helper.h"
+#include "quenra_log.h"
 #include "thread_id.h"
 
 namespace host {
@@ -101,6 +103,15 @@ napi_value napiHelperNames(napi_env env, napi_callback_info /*info*/) {
   return names;
 }
 
+// setLogPath(path): fills quenraloginfo, as the front end does (cut at 511 bytes).
+napi_value setLogPath(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  std::string path = stringOf(env, args[0]);
+  std::memset(quenraloginfo, 0, sizeof quenraloginfo);
+  std::memcpy(quenraloginfo, path.data(), std::min(path.size(), sizeof quenraloginfo - 1));
+  return nullptr;
+}
+
 napi_value hilogCapture(napi_env /*env*/, napi_callback_info /*info*/) {
   hilog_standin::startCapture();
   return nullptr;
@@ -145,6 +156,7 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "Add", NapiHelper::Add);
   exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
+  exportFunction(env, exports, "setLogPath", setLogPath);
   exportFunction(env, exports, "hilogCapture", hilogCapture);
   exportFunction(env, exports, "hilogEcho", hilogEcho);
   exportFunction(env, exports, "hilogTake", hilogTake);

@@ -4,6 +4,7 @@
 
 #include "log_helper.h"
 #include "test_manager.h"
+#include "tunnel_managers.h"
 
 namespace host {
 
@@ -21,6 +22,8 @@ ManagerSlot findManager(const std::string& name) {
   static const std::map<std::string, ManagerSlot (*)()> table = {
       {"LogHelper", slotOf<LogHelper>},
       {"TestManager", slotOf<TestManager>},
+      {"Tunnel", slotOf<Tunnel>},
+      {"VpnManger", slotOf<VpnManger>},
   };
   auto it = table.find(name);
   return it == table.end() ? ManagerSlot{} : it->second();

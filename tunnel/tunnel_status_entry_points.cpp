@@ -1,0 +1,15 @@
+// Tunnel status entry points: each forwards to its Tunnel callback.
+#include "dispatch.h"
+#include "quenra_log.h"
+#include "tunnel_managers.h"
+
+using zanto::callJsCallback;
+
+extern "C" {
+void tunnelUpdateStatus(const char* tunnelName, int status, int value) {
+  if (tunnelName == nullptr) tunnelName = "";
+  quenra_log("VPNTunnelManager tunnelaName %s status %d", tunnelName, status);
+  callJsCallback<Tunnel>("tunnelUpdateStatus", tunnelName, status, value);
+}
+void tunnelConnectFinish() { callJsCallback<Tunnel>("tunnelConnectFinish"); }
+}
