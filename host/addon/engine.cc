@@ -27,6 +27,14 @@ struct CallRecord {
 
 EngineArg argOf(napi_env env, napi_value value) {
   EngineArg arg;
+  bool isBuffer = false;
+  if (napi_is_buffer(env, value, &isBuffer) == napi_ok && isBuffer) {  // raw bytes, e.g. invalid UTF-8
+    void* data = nullptr;
+    size_t length = 0;
+    napi_get_buffer_info(env, value, &data, &length);
+    arg.text.assign(static_cast<const char*>(data), length);
+    return arg;
+  }
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
   switch (type) {

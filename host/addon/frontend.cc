@@ -5,6 +5,7 @@
 #include <hilog/capture.h>
 
 #include "addon_util.h"
+#include "auth_manager.h"
 #include "log_helper.h"
 #include "managers.h"
 #include "napi_helper.h"
@@ -112,6 +113,16 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// lockMtx() / unlockMtx(): outside code using libzanto_auth's mutex.
+napi_value lockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
+  mtx.lock();
+  return nullptr;
+}
+napi_value unlockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
+  mtx.unlock();
+  return nullptr;
+}
+
 napi_value hilogCapture(napi_env /*env*/, napi_callback_info /*info*/) {
   hilog_standin::startCapture();
   return nullptr;
@@ -157,6 +168,8 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
   exportFunction(env, exports, "setLogPath", setLogPath);
+  exportFunction(env, exports, "lockMtx", lockMtx);
+  exportFunction(env, exports, "unlockMtx", unlockMtx);
   exportFunction(env, exports, "hilogCapture", hilogCapture);
   exportFunction(env, exports, "hilogEcho", hilogEcho);
   exportFunction(env, exports, "hilogTake", hilogTake);

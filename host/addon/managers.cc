@@ -2,9 +2,13 @@
 
 #include <map>
 
+#include "auth_manager.h"
+#include "config_manager.h"
 #include "log_helper.h"
+#include "spa_manager.h"
 #include "test_manager.h"
 #include "tunnel_managers.h"
+#include "user_manager.h"
 
 namespace host {
 
@@ -20,9 +24,13 @@ ManagerSlot slotOf() {
 
 ManagerSlot findManager(const std::string& name) {
   static const std::map<std::string, ManagerSlot (*)()> table = {
+      {"AuthManager", slotOf<AuthManager>},
+      {"ConfigManager", slotOf<ConfigManager>},
       {"LogHelper", slotOf<LogHelper>},
+      {"SpaManager", slotOf<SpaManager>},
       {"TestManager", slotOf<TestManager>},
       {"Tunnel", slotOf<Tunnel>},
+      {"UserManager", slotOf<UserManager>},
       {"VpnManger", slotOf<VpnManger>},
   };
   auto it = table.find(name);

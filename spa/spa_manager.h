@@ -1,0 +1,14 @@
+// SpaManager: the single-packet-authorization request seed.
+#pragma once
+
+#include "inapi.h"
+#include "singleton.h"
+
+class SpaManager : public INapi, public Singleton<SpaManager> {
+ public:
+  int mainThreadId = 0;
+};
+
+// Entry point for the engine: any thread, never fails, returns nothing. The
+// seed is copied and never written through; a null seed is empty.
+extern "C" void updateRequestSeed(char* seed);  // "updateRequestSeed"

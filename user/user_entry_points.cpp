@@ -1,0 +1,18 @@
+// User entry points: each forwards to its UserManager callback.
+#include <string>
+
+#include "dispatch.h"
+#include "user_manager.h"
+
+using zanto::callJsCallback;
+
+extern "C" {
+void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
+  // Own copies: the caller's texts are read only during this call.
+  const std::string firstCopy = first != nullptr ? first : "";
+  const std::string secondCopy = second != nullptr ? second : "";
+  callJsCallback<UserManager>("notifyGetSsoTicket", firstCopy.c_str(), secondCopy.c_str(), value);
+}
+void notify_user_state(int state) { callJsCallback<UserManager>("notifyUserState", state); }
+void syncIntergationToTop(const char* data) { callJsCallback<UserManager>("syncIntergationToTop", data); }
+}

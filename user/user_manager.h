@@ -1,0 +1,18 @@
+// UserManager: user state, SSO ticket requests and integration sync.
+#pragma once
+
+#include "inapi.h"
+#include "singleton.h"
+
+class UserManager : public INapi, public Singleton<UserManager> {
+ public:
+  int mainThreadId = 0;
+};
+
+// Entry points for the engine: any thread, never fail, return nothing.
+// Texts are copied; a null text is empty.
+extern "C" {
+void userNotifyGetSsoTicket(const char* first, const char* second, int value);  // "notifyGetSsoTicket"
+void notify_user_state(int state);                                              // "notifyUserState"
+void syncIntergationToTop(const char* data);                                    // "syncIntergationToTop"
+}
