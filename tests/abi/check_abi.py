@@ -90,9 +90,6 @@ def main():
         if not os.path.exists(path):
             print(f"SKIP {name}: not built yet")
             continue
-        if "zanto_placeholder_library" in dynamic_symbols(path):
-            print(f"SKIP {name}: placeholder")
-            continue
         checked += 1
         problems = check_library(name, spec, path)
         if problems:

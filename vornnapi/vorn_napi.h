@@ -1,0 +1,92 @@
+// VornNapi: the cross-thread call dispatcher. It records the JS thread and
+// its env, keeps JavaScript functions by name, and runs queued calls on one
+// worker thread in FIFO order; each call reaches the JS thread through its
+// own thread-safe function, whose call-JS callback is callJsCallBack.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "vorn_function.h"
+#include "zanto/platform_napi.h"
+
+// One queued call, shared by its producer, the queue, the worker (while
+// its task runs) and, by address, callJsCallBack.
+struct VornThreadSafeContext {
+  std::string name;                                           // for the log lines
+  std::function<void()> task;                                 // run on the worker thread
+  std::function<void(napi_env, napi_value*)> argConverter;  // fills argc values on the JS thread
+  size_t argc = 0;
+  napi_threadsafe_function tsfn = nullptr;                    // this call's thread-safe function
+};
+
+// The default counting semaphore: libc++ (the device's) gives it a signed,
+// pointer-sized count; libstdc++ caps it at its futex width.
+using VornSemaphore = std::counting_semaphore<>;
+
+class VornNapi {
+ public:
+  // Any thread. The one instance, built (and its worker started) on first
+  // use, destroyed at process exit. Throws std::system_error when the worker
+  // cannot be started; the next call tries again.
+  static VornNapi& getInstance();
+
+  // JS thread. Records env and the calling thread as the JS ("main") thread.
+  void initEnvironment(napi_env env);
+  // Any thread. Whether the caller is the recorded JS thread (false before initEnvironment).
+  bool isMainThread() const;
+  // Any thread. The recorded env, null before initEnvironment.
+  napi_env getCurrentEnv() const;
+  // Any thread. Stores a copy of a valid record under name (replacing one
+  // held there); refuses an invalid one with an error line.
+  void registerJsFunction(const std::string& name, const VornFunction& function);
+  // Any thread. A copy of the record under name, or an empty record (warn line).
+  VornFunction getJsFunction(const std::string& name);
+  // Any thread. Empties the registry.
+  void cleanup();
+  // Worker thread only: its body, started by the constructor.
+  void workerThread();
+
+  // JS thread. Copies primitive values (string, number, boolean, undefined,
+  // null) source[0..argc) into new values target[0..argc), then verifies
+  // them. napi_invalid_arg for a null handle or another type, else the failed
+  // call's status; napi_ok on success.
+  static napi_status deepCopyNapiValue(napi_env env, napi_value* source, size_t argc, napi_value* target);
+  // JS thread: call-JS callback of every queued call's thread-safe function.
+  // Converts the arguments, calls js_cb with the global object as `this`,
+  // checks for a confirming result (1 or true), releases the call's tsfn and
+  // completionSemaphore exactly once on every path. Logs every failure.
+  static void callJsCallBack(napi_env env, napi_value js_cb, void* context, void* data);
+
+  VornNapi(const VornNapi&) = delete;
+  VornNapi& operator=(const VornNapi&) = delete;
+
+  // Fields, in this order. Producers push onto taskQueue under queueMutex
+  // and then notify queueCondition.
+  std::unordered_map<std::string, VornFunction> jsFunctions;
+  std::mutex functionMutex;
+  std::queue<std::shared_ptr<VornThreadSafeContext>> taskQueue;
+  std::mutex queueMutex;
+  std::condition_variable queueCondition;
+  std::thread worker;
+  std::atomic<bool> stopFlag{false};
+  napi_env currentEnv = nullptr;
+  mutable std::mutex envMutex;
+  std::atomic<std::thread::id> mainThreadId{};  // atomic: read without envMutex
+  VornSemaphore spareSemaphore{1};
+  VornSemaphore completionSemaphore{1};  // released once at the end of every callJsCallBack
+
+ private:
+  VornNapi();
+  ~VornNapi();
+};
