@@ -8,5 +8,6 @@ NAPI_MODULE_INIT() {
   host::registerEngine(env, exports);
   host::registerConverter(env, exports);
   host::registerBench(env, exports);
+  host::registerDispatcher(env, exports);
   return exports;
 }

@@ -1,0 +1,138 @@
+#include "vorn_producer.h"
+
+#include <hilog/log.h>
+
+#include <memory>
+#include <mutex>
+
+#include "js_thread_runner.h"
+#include "vorn_napi.h"
+
+namespace host {
+
+namespace {
+
+#define PRODUCER_LOG(level, fmt, ...) OH_LOG_Print(LOG_APP, level, 0xD000000, "VornProducer", fmt, ##__VA_ARGS__)
+
+// Whether the dispatcher's env still exists. Thread-safe functions of a
+// torn-down env are freed, so tasks only call them through this gate.
+struct EnvGate {
+  std::mutex mutex;
+  napi_env env = nullptr;
+  bool alive = false;
+};
+
+EnvGate& gate() {
+  static EnvGate* const instance = new EnvGate;  // never destroyed: the worker may use it at exit
+  return *instance;
+}
+
+void closeGate(void* /*arg*/) {
+  std::lock_guard<std::mutex> lock(gate().mutex);
+  gate().alive = false;
+}
+
+void releaseContext(napi_env /*env*/, void* finalizeData, void* /*hint*/) {
+  delete static_cast<std::shared_ptr<VornThreadSafeContext>*>(finalizeData);
+}
+
+// JS thread. Creates the call's thread-safe function; it keeps the context
+// alive until Node-API finalizes it, after callJsCallBack released it.
+bool createThreadSafeFunction(napi_env env, const VornFunction& function,
+                              const std::shared_ptr<VornThreadSafeContext>& context) {
+  napi_value jsFunction = nullptr;
+  napi_value resourceName = nullptr;
+  if (napi_get_reference_value(env, function.funcRef, &jsFunction) != napi_ok || jsFunction == nullptr ||
+      napi_create_string_utf8(env, context->name.c_str(), NAPI_AUTO_LENGTH, &resourceName) != napi_ok) {
+    return false;
+  }
+  auto* keepAlive = new std::shared_ptr<VornThreadSafeContext>(context);
+  if (napi_create_threadsafe_function(env, jsFunction, nullptr, resourceName, 0, 1, keepAlive, releaseContext, nullptr,
+                                      VornNapi::callJsCallBack, &context->tsfn) != napi_ok) {
+    delete keepAlive;
+    return false;
+  }
+  return true;
+}
+
+// Worker thread: delivers the call and waits (bounded) for its completion.
+void deliver(VornThreadSafeContext* context) {
+  VornNapi& vorn = VornNapi::getInstance();
+  while (vorn.completionSemaphore.try_acquire()) {
+    // Drop permits left over (the initial one, or a late completion).
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate().mutex);
+    if (!gate().alive) {
+      PRODUCER_LOG(LOG_WARN, "dropped %{public}s: the JS environment is gone", context->name.c_str());
+      return;
+    }
+    if (napi_call_threadsafe_function(context->tsfn, context, napi_tsfn_nonblocking) != napi_ok) {
+      PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: the call could not be queued", context->name.c_str());
+      return;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kVornCompletionWait;
+  while (!vorn.completionSemaphore.try_acquire_for(std::chrono::milliseconds(20))) {
+    // Give up at teardown or after the deadline, so neither the worker nor process exit hangs.
+    if (vorn.stopFlag || std::chrono::steady_clock::now() > deadline) {
+      PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void vornAttach(napi_env env) {
+  VornNapi::getInstance().initEnvironment(env);
+  zanto::JsThreadRunner::attach(env);
+  std::lock_guard<std::mutex> lock(gate().mutex);
+  if (gate().env != env) {
+    napi_add_env_cleanup_hook(env, closeGate, nullptr);
+    gate().env = env;
+  }
+  gate().alive = true;
+}
+
+bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter) {
+  VornNapi& vorn = VornNapi::getInstance();
+  napi_env env = vorn.getCurrentEnv();
+  VornFunction function = vorn.getJsFunction(name);
+  if (env == nullptr || !function.isValid()) return false;
+
+  auto context = std::make_shared<VornThreadSafeContext>();
+  context->name = name;
+  context->argc = args.size();
+  if (!emptyConverter) {
+    context->argConverter = [args = std::move(args)](napi_env jsEnv, napi_value* argv) {
+      for (size_t i = 0; i < args.size(); ++i) {
+        argv[i] = std::visit([jsEnv](const auto& value) { return VornNapiValueConverter::ToNapiValue(jsEnv, value); },
+                             args[i]);
+      }
+    };
+  }
+  context->task = [raw = context.get()] { deliver(raw); };
+
+  // The thread-safe function is made on the JS thread: in place when already
+  // there, else through the env's JS-thread runner.
+  bool created = false;
+  if (vorn.isMainThread()) {
+    created = createThreadSafeFunction(env, function, context);
+  } else {
+    auto runner = zanto::JsThreadRunner::find(env);
+    if (runner == nullptr) return false;
+    auto outcome = runner->runAndWait([&](napi_env jsEnv) { created = createThreadSafeFunction(jsEnv, function, context); });
+    if (outcome != zanto::JsThreadRunner::Outcome::Ran) return false;
+  }
+  if (!created) return false;
+
+  {
+    std::lock_guard<std::mutex> lock(vorn.queueMutex);
+    vorn.taskQueue.push(std::move(context));
+  }
+  vorn.queueCondition.notify_one();
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// A producer for the dispatcher, as an app's native code would write one:
+// it queues named calls from the JS thread or from any other thread. Lives
+// outside the bridge libraries.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zanto/platform_napi.h"
+
+namespace host {
+
+using VornArg = std::variant<int, double, bool, std::string>;
+
+// How long a queued call's task waits for its callback before giving up.
+constexpr std::chrono::milliseconds kVornCompletionWait{5000};
+
+// JS thread. Records env with the dispatcher (initEnvironment) and readies
+// what producers on other threads need to reach this JS thread. Never fails.
+void vornAttach(napi_env env);
+
+// Any thread. Queues a call of the function registered under `name`.
+// Returns false (and queues nothing) when the dispatcher has no env, the
+// name is not registered, or the call's thread-safe function cannot be
+// made. `emptyConverter` queues a call without an argument converter.
+bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter = false);
+
+}  // namespace host
