@@ -40,8 +40,24 @@ static napi_status wrapCreateThreadsafeFunction(napi_env, napi_value, napi_value
                                                 napi_finalize, void*, napi_threadsafe_function_call_js,
                                                 napi_threadsafe_function*);
 static napi_status wrapCallThreadsafeFunction(napi_threadsafe_function, void*, napi_threadsafe_function_call_mode);
+static napi_status wrapCreateInt32(napi_env, int32_t, napi_value*);
+static napi_status wrapCreateDouble(napi_env, double, napi_value*);
+static napi_status wrapGetBoolean(napi_env, bool, napi_value*);
+static napi_status wrapGetValueStringUtf8(napi_env, napi_value, char*, size_t, size_t*);
 
-enum { GET_GLOBAL, GET_REFERENCE_VALUE, TYPEOF, CREATE_STRING_UTF8, CREATE_TSFN, CALL_TSFN, FAULT_COUNT };
+enum {
+  GET_GLOBAL,
+  GET_REFERENCE_VALUE,
+  TYPEOF,
+  CREATE_STRING_UTF8,
+  CREATE_TSFN,
+  CALL_TSFN,
+  CREATE_INT32,
+  CREATE_DOUBLE,
+  GET_BOOLEAN,
+  GET_VALUE_STRING_UTF8,
+  FAULT_COUNT
+};
 
 static Fault faults[FAULT_COUNT] = {
     [GET_GLOBAL] = {"napi_get_global", (void*)wrapGetGlobal},
@@ -50,6 +66,10 @@ static Fault faults[FAULT_COUNT] = {
     [CREATE_STRING_UTF8] = {"napi_create_string_utf8", (void*)wrapCreateStringUtf8},
     [CREATE_TSFN] = {"napi_create_threadsafe_function", (void*)wrapCreateThreadsafeFunction},
     [CALL_TSFN] = {"napi_call_threadsafe_function", (void*)wrapCallThreadsafeFunction},
+    [CREATE_INT32] = {"napi_create_int32", (void*)wrapCreateInt32},
+    [CREATE_DOUBLE] = {"napi_create_double", (void*)wrapCreateDouble},
+    [GET_BOOLEAN] = {"napi_get_boolean", (void*)wrapGetBoolean},
+    [GET_VALUE_STRING_UTF8] = {"napi_get_value_string_utf8", (void*)wrapGetValueStringUtf8},
 };
 
 #define FORWARD(index, type, ...)                              \
@@ -83,6 +103,20 @@ static napi_status wrapCallThreadsafeFunction(napi_threadsafe_function tsfn, voi
                                               napi_threadsafe_function_call_mode mode) {
   FORWARD(CALL_TSFN, napi_status (*)(napi_threadsafe_function, void*, napi_threadsafe_function_call_mode), tsfn, data,
           mode);
+}
+
+static napi_status wrapCreateInt32(napi_env env, int32_t value, napi_value* result) {
+  FORWARD(CREATE_INT32, napi_status (*)(napi_env, int32_t, napi_value*), env, value, result);
+}
+static napi_status wrapCreateDouble(napi_env env, double value, napi_value* result) {
+  FORWARD(CREATE_DOUBLE, napi_status (*)(napi_env, double, napi_value*), env, value, result);
+}
+static napi_status wrapGetBoolean(napi_env env, bool value, napi_value* result) {
+  FORWARD(GET_BOOLEAN, napi_status (*)(napi_env, bool, napi_value*), env, value, result);
+}
+static napi_status wrapGetValueStringUtf8(napi_env env, napi_value value, char* buffer, size_t size, size_t* result) {
+  FORWARD(GET_VALUE_STRING_UTF8, napi_status (*)(napi_env, napi_value, char*, size_t, size_t*), env, value, buffer, size,
+          result);
 }
 
 static void parsePlan(void) {
