@@ -40,4 +40,25 @@ async function main() {
   console.log(`bench tsfn_p99_vs_raw ${(percentile(bridge, 99) / percentile(raw, 99)).toFixed(3)}`);
 }
 
-main();
+// Dispatcher: calls queued from an engine thread, run by the worker, each
+// waiting for its callback; against a raw thread-safe function whose caller
+// waits for each callback, back to back.
+async function dispatcherThroughput(calls) {
+  host.vornInit();
+  let seen = 0;
+  host.vornRegister('bench', () => { seen += 1; return 1; });
+  const started = host.nowMs();
+  await host.vornQueueFromEngine(Array.from({ length: calls }, (_, i) => ['bench', [['int', i]]]));
+  while (seen < calls) await new Promise((resolve) => setImmediate(resolve));
+  const ours = calls / ((host.nowMs() - started) / 1000);
+
+  let rawSeen = 0;
+  const rawStarted = host.nowMs();
+  await host.benchRawTsfn(() => { rawSeen += 1; }, calls, 0);
+  const raw = rawSeen / ((host.nowMs() - rawStarted) / 1000);
+  console.log(`bench dispatcher_calls_per_s ${ours.toFixed(0)}`);
+  console.log(`bench dispatcher_raw_calls_per_s ${raw.toFixed(0)}`);
+  console.log(`bench dispatcher_throughput_vs_raw ${(ours / raw).toFixed(3)}`);
+}
+
+main().then(() => dispatcherThroughput(Number(process.env.BENCH_DISPATCHER_CALLS || 3000)));

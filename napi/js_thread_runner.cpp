@@ -65,18 +65,30 @@ std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
 
 bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
+bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
+  if (closed_) return false;
+  if (!wakePending_) {
+    if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
+    wakePending_ = true;
+  }
+  queue_.push_back(std::move(job));
+  changed_.notify_all();  // the JS thread may be pumping in lockWhilePumping
+  return true;
+}
+
+bool JsThreadRunner::post(std::function<void(napi_env)> job) {
+  auto posted = std::make_shared<Job>();
+  posted->run = std::move(job);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enqueueLocked(std::move(posted));
+}
+
 JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job,
                                                    std::chrono::milliseconds limit) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) return Outcome::Closed;
-  if (!wakePending_) {
-    if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return Outcome::Closed;
-    wakePending_ = true;
-  }
-  queue_.push_back(posted);
-  changed_.notify_all();  // the JS thread may be pumping in lockWhilePumping
+  if (!enqueueLocked(posted)) return Outcome::Closed;
   if (!changed_.wait_for(lock, limit, [&] { return posted->state != Job::State::Queued; })) {
     posted->state = Job::State::Cancelled;  // still queued: it will be skipped
     return Outcome::TimedOut;

@@ -39,6 +39,11 @@ class JsThreadRunner {
   // Closed: the env is gone; the job never runs.
   Outcome runAndWait(std::function<void(napi_env)> job, std::chrono::milliseconds limit = kWaitLimit);
 
+  // Any thread. Queues job(env) to run on the JS thread and returns at once:
+  // false when the env is gone (the job never runs). Jobs run in the order
+  // they were posted, together with those of runAndWait.
+  bool post(std::function<void(napi_env)> job);
+
   // JS thread only. Runs every job posted so far.
   void runPending();
 
@@ -67,6 +72,8 @@ class JsThreadRunner {
 
  private:
   struct Job;
+  // Queues `job` and wakes the JS thread; false when closed. mutex_ held.
+  bool enqueueLocked(std::shared_ptr<Job> job);
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
   static void onEnvCleanup(void* arg);

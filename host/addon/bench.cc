@@ -66,10 +66,11 @@ napi_value benchDirect(napi_env env, napi_callback_info info) {
 
 // Baseline of the thread-safe form: one long-lived thread-safe function with
 // queue size 1, called from a native thread that waits for each callback and
-// then pauses as long as the bridge's caller does (100 ms), so that each call
-// finds the JS thread idle, as the bridge's calls do.
+// then pauses (by default as long as the bridge's caller does, 100 ms, so
+// that each call finds the JS thread idle, as the bridge's calls do).
 struct RawTsfnRun {
   int samples = 0;
+  int pauseMs = 100;
   std::vector<double> callStartMs;
   std::mutex mutex;
   std::condition_variable delivered;
@@ -103,12 +104,13 @@ void rawFinalize(napi_env env, void* data, void* /*hint*/) {
   napi_resolve_deferred(env, run->deferred, starts);
 }
 
-// benchRawTsfn(fn, samples) -> Promise of the call start times (ms); fn
-// records its own start times.
+// benchRawTsfn(fn, samples[, pauseMs = 100]) -> Promise of the call start
+// times (ms); fn records its own start times.
 napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
-  Args<2> args(env, info);
+  Args<3> args(env, info);
   auto* run = new RawTsfnRun;
   napi_get_value_int32(env, args[1], &run->samples);
+  if (args[2] != nullptr) napi_get_value_int32(env, args[2], &run->pauseMs);
   napi_value promise;
   napi_create_promise(env, &run->deferred, &promise);
   napi_create_threadsafe_function(env, args[0], nullptr, textOf(env, "benchRawTsfn"), 1, 1, run, rawFinalize, run,
@@ -120,7 +122,7 @@ napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
       std::unique_lock<std::mutex> lock(run->mutex);
       run->delivered.wait(lock, [&] { return run->deliveredCount == i + 1; });
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (run->pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(run->pauseMs));
     }
     napi_release_threadsafe_function(run->tsfn, napi_tsfn_release);
   });

@@ -55,6 +55,21 @@ bool createThreadSafeFunction(napi_env env, const VornFunction& function,
   return true;
 }
 
+// JS thread. Makes the call's thread-safe function, then queues the call.
+bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<VornThreadSafeContext> context) {
+  if (!createThreadSafeFunction(env, function, context)) {
+    PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: no thread-safe function", context->name.c_str());
+    return false;
+  }
+  VornNapi& vorn = VornNapi::getInstance();
+  {
+    std::lock_guard<std::mutex> lock(vorn.queueMutex);
+    vorn.taskQueue.push(std::move(context));
+  }
+  vorn.queueCondition.notify_one();
+  return true;
+}
+
 // Worker thread: delivers the call and waits (bounded) for its completion.
 void deliver(VornThreadSafeContext* context) {
   VornNapi& vorn = VornNapi::getInstance();
@@ -115,24 +130,12 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
   context->task = [raw = context.get()] { deliver(raw); };
 
   // The thread-safe function is made on the JS thread: in place when already
-  // there, else through the env's JS-thread runner.
-  bool created = false;
-  if (vorn.isMainThread()) {
-    created = createThreadSafeFunction(env, function, context);
-  } else {
-    auto runner = zanto::JsThreadRunner::find(env);
-    if (runner == nullptr) return false;
-    auto outcome = runner->runAndWait([&](napi_env jsEnv) { created = createThreadSafeFunction(jsEnv, function, context); });
-    if (outcome != zanto::JsThreadRunner::Outcome::Ran) return false;
-  }
-  if (!created) return false;
-
-  {
-    std::lock_guard<std::mutex> lock(vorn.queueMutex);
-    vorn.taskQueue.push(std::move(context));
-  }
-  vorn.queueCondition.notify_one();
-  return true;
+  // there, else posted to the env's JS-thread runner, which then queues the
+  // call (posted jobs keep their order, so calls stay in FIFO order).
+  if (vorn.isMainThread()) return createAndPush(env, function, context);
+  auto runner = zanto::JsThreadRunner::find(env);
+  return runner != nullptr &&
+         runner->post([function, context](napi_env jsEnv) { createAndPush(jsEnv, function, context); });
 }
 
 }  // namespace host

@@ -22,9 +22,11 @@ constexpr std::chrono::milliseconds kVornCompletionWait{5000};
 void vornAttach(napi_env env);
 
 // Any thread. Queues a call of the function registered under `name`.
-// Returns false (and queues nothing) when the dispatcher has no env, the
-// name is not registered, or the call's thread-safe function cannot be
-// made. `emptyConverter` queues a call without an argument converter.
+// Returns false (and queues nothing) when the dispatcher has no env or the
+// name is not registered. On the JS thread it also returns false when the
+// call's thread-safe function cannot be made; from other threads that step
+// runs later on the JS thread, which logs such a failure and drops the call.
+// `emptyConverter` queues a call without an argument converter.
 bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter = false);
 
 }  // namespace host
