@@ -113,6 +113,15 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// setDebugPaths(strongswan, logic): the log manager's two debug paths.
+napi_value setDebugPaths(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  LogHelper* helper = Singleton<LogHelper>::GetInstance();
+  helper->setStrongswanDebugPath(stringOf(env, args[0]));
+  helper->setLogicDebugPath(stringOf(env, args[1]));
+  return nullptr;
+}
+
 // lockMtx() / unlockMtx(): outside code using libzanto_auth's mutex.
 napi_value lockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
   mtx.lock();
@@ -168,6 +177,7 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
   exportFunction(env, exports, "setLogPath", setLogPath);
+  exportFunction(env, exports, "setDebugPaths", setDebugPaths);
   exportFunction(env, exports, "lockMtx", lockMtx);
   exportFunction(env, exports, "unlockMtx", unlockMtx);
   exportFunction(env, exports, "hilogCapture", hilogCapture);
