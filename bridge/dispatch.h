@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge_log.h"
+#include "exit_guard.h"
 #include "inapi.h"
 #include "js_function.h"
 #include "singleton.h"
@@ -28,15 +29,27 @@ void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... 
   const int threadId = currentThreadId();
   try {
     Manager* manager = Manager::GetInstance();
+    // Once per manager type, after its instance exists: the exit hook then
+    // runs before the instance is destroyed.
+    static const bool exitGuarded = (guardRegistriesAtExit(), true);
+    (void)exitGuarded;
     INapi& registry = *manager;
-    if (threadId == manager->mainThreadId) {
-      registry.getFunction(std::string(callbackName)).template invoke<void, Args...>(args...);
+    const bool direct = threadId == manager->mainThreadId;
+    if (!direct && notes.beforeThreadSafe != nullptr) {
+      OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
+    }
+    bool exiting = false;
+    JsFunction fn = [&]() -> JsFunction {
+      RegistryReadScope read;
+      exiting = !read;  // the process is exiting: the registry may already be gone
+      return exiting ? JsFunction(nullptr, nullptr, nullptr) : registry.getFunction(std::string(callbackName));
+    }();
+    if (exiting) return;
+    if (direct) {
+      fn.template invoke<void, Args...>(args...);
       if (notes.afterDirect != nullptr) OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.afterDirect);
     } else {
-      if (notes.beforeThreadSafe != nullptr) {
-        OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
-      }
-      registry.getFunction(std::string(callbackName)).template invokeThreadSafe2<void, Args...>(args...);
+      fn.template invokeThreadSafe2<void, Args...>(args...);
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", callbackName, e.what());

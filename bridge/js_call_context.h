@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge_log.h"
+#include "exit_guard.h"
 #include "zanto/platform_napi.h"
 
 struct JsCallContext {
@@ -14,6 +15,12 @@ struct JsCallContext {
   napi_threadsafe_function tsfn = nullptr;
   // Given the JS thread's env and room for argc values, fills in the arguments.
   std::function<void(napi_env, napi_value*)> argConverter;
+
+  // Counted, so tests can tell that every call's context was freed.
+  JsCallContext() { zanto::noteCallContextCreated(); }
+  ~JsCallContext() { zanto::noteCallContextDestroyed(); }
+  JsCallContext(const JsCallContext&) = delete;
+  JsCallContext& operator=(const JsCallContext&) = delete;
 };
 
 namespace zanto {
