@@ -19,7 +19,7 @@ class INapi {
   // nothing. Also readies the env's JS-thread runner for thread-safe calls.
   virtual void addJsFunction(const std::string& name, JsFunction* fn) {
     if (fn == nullptr) return;
-    if (fn->env != nullptr) zanto::JsThreadRunner::attach(fn->env);
+    if (fn->env != nullptr) zanto::JsThreadRunner::attach(fn->env, fn->funcRef);
     functions.try_emplace(name, *fn);
   }
 

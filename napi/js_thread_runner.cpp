@@ -31,13 +31,19 @@ JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThre
 
 JsThreadRunner::~JsThreadRunner() = default;
 
-bool JsThreadRunner::attach(napi_env env) {
+bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   RunnerTable& table = runners();
   {
     std::lock_guard<std::mutex> lock(table.mutex);
-    if (table.byEnv.count(env) != 0) return true;
+    auto it = table.byEnv.find(env);
+    if (it != table.byEnv.end()) {
+      std::lock_guard<std::mutex> runnerLock(it->second->mutex_);
+      if (ref != nullptr) it->second->refs_.insert(ref);
+      return true;
+    }
   }
   auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId());
+  if (ref != nullptr) runner->refs_.insert(ref);
   napi_value resourceName = nullptr;
   if (napi_create_string_utf8(env, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
   // The wake function holds the runner until Node-API finalizes it.
@@ -64,6 +70,11 @@ std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
 }
 
 bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
+
+bool JsThreadRunner::owns(napi_ref ref) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refs_.count(ref) != 0;
+}
 
 bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
   if (closed_) return false;

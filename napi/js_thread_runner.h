@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "zanto/platform_napi.h"
 
@@ -25,14 +26,19 @@ class JsThreadRunner {
   // How long an engine thread waits for the JS thread to start its job.
   static constexpr std::chrono::milliseconds kWaitLimit{5000};
 
-  // JS thread of env only. Creates env's runner unless it exists. Returns
-  // false when Node-API refused to create it (calls for env are then dropped).
-  static bool attach(napi_env env);
+  // JS thread of env only. Creates env's runner unless it exists, and
+  // records `ref` as one of env's references. Returns false when Node-API
+  // refused to create it (calls for env are then dropped).
+  static bool attach(napi_env env, napi_ref ref = nullptr);
   // Any thread. The live runner of env, or null (never attached, or torn down).
   static std::shared_ptr<JsThreadRunner> find(napi_env env);
 
   // Any thread. Whether the caller is this runner's JS thread.
   bool onJsThread() const;
+
+  // Any thread. Whether `ref` was registered in this runner's env: a record
+  // of an env that is gone must not be used in a new env at the same address.
+  bool owns(napi_ref ref);
 
   // Any thread except the JS thread. Runs job(env) on the JS thread and waits
   // for it. TimedOut: the job did not start within kWaitLimit and never will.
@@ -87,6 +93,7 @@ class JsThreadRunner {
   std::mutex mutex_;
   std::condition_variable changed_;  // a job was posted or finished, or the runner closed
   std::deque<std::shared_ptr<Job>> queue_;
+  std::unordered_set<napi_ref> refs_;
   bool wakePending_ = false;
   bool closed_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include "addon_util.h"
 #include "auth_manager.h"
+#include "exit_guard.h"
 #include "log_helper.h"
 #include "managers.h"
 #include "napi_helper.h"
@@ -113,6 +114,10 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+napi_value liveCallContexts(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(zanto::liveCallContexts()));
+}
+
 // setDebugPaths(strongswan, logic): the log manager's two debug paths.
 napi_value setDebugPaths(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
@@ -178,6 +183,7 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
   exportFunction(env, exports, "setLogPath", setLogPath);
   exportFunction(env, exports, "setDebugPaths", setDebugPaths);
+  exportFunction(env, exports, "liveCallContexts", liveCallContexts);
   exportFunction(env, exports, "lockMtx", lockMtx);
   exportFunction(env, exports, "unlockMtx", unlockMtx);
   exportFunction(env, exports, "hilogCapture", hilogCapture);

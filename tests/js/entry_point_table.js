@@ -1,0 +1,45 @@
+// Every entry point of the five entry-point libraries with its manager,
+// callback name and parameter types, for tests that call all of them.
+'use strict';
+
+const T = 'text', I = 'int', L = 'long', B = 'bool';
+const ENTRY_POINTS = [
+  ['createVPN', 'VpnManger', 'createVpn', []],
+  ['addAddress', 'VpnManger', 'addAddress', [T, I]],
+  ['addRoute', 'VpnManger', 'addRoute', [T, I]],
+  ['addRouteByRange', 'VpnManger', 'addRouteByRange', [T, T, B]],
+  ['addExcludeRouteByRange', 'VpnManger', 'addExcludeRouteByRange', [T, T, B]],
+  ['addDnsAddress', 'VpnManger', 'addDnsAddress', [T]],
+  ['setMtu', 'VpnManger', 'setMtu', [I]],
+  ['reStartVpn', 'VpnManger', 'restartVpn', []],
+  ['tunnelUpdateStatus', 'Tunnel', 'tunnelUpdateStatus', [T, I, I]],
+  ['tunnelConnectFinish', 'Tunnel', 'tunnelConnectFinish', []],
+  ...['setSMSMasterState', 'setSimQuickAntiphishing', 'setPasswordState', 'setSimQuickState', 'setSimshieldState',
+    'setCertState', 'setQrcodeState', 'setMobileTokenState', 'setMobileTokenType', 'setQyweixinState',
+    'setSimshieldWaitTime', 'setSimshieldInterval', 'setPwdResetBySms'].map((name) => [name, 'ConfigManager', name, [I]]),
+  ...['setSimQuickPwdChangeUrl', 'setMobileTokenAppId', 'setMobileTokenAppKey', 'setPortalcustomCopyRightInfo']
+    .map((name) => [name, 'ConfigManager', name, [T]]),
+  ['setDefaultLoginMethod', 'ConfigManager', 'setDefaultLoginMethod', []],
+  ['clearLoginMethod', 'ConfigManager', 'clearLoginMethod', []],
+  ['setVerifyCode', 'ConfigManager', 'setGlobalConfigVerifyCode', [I, I]],
+  ['notifyAuthResponse', 'AuthManager', 'authResponseParse', [I, L, T, T]],
+  ['localStateCodeParse', 'AuthManager', 'localStateCodeParse', [I]],
+  ['updateStateFromControllerToJs', 'AuthManager', 'updateStateFromController', [I, T]],
+  ['userNotifyGetSsoTicket', 'UserManager', 'notifyGetSsoTicket', [T, T, I]],
+  ['notify_user_state', 'UserManager', 'notifyUserState', [I]],
+  ['syncIntergationToTop', 'UserManager', 'syncIntergationToTop', [T]],
+  ['updateRequestSeed', 'SpaManager', 'updateRequestSeed', [T]],
+];
+
+const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
+
+// The C++ argument signature of an entry point's call form (calls of one
+// signature share a lock). Texts copied into a std::string or passed as
+// char* form signatures of their own.
+function signatureOf(entry) {
+  if (entry === 'setMobileTokenAppId' || entry === 'setMobileTokenAppKey') return 'string';
+  if (entry === 'updateRequestSeed') return 'char*';
+  return ENTRY_POINTS.find((e) => e[0] === entry)[3].join(',');
+}
+
+module.exports = { ENTRY_POINTS, MANAGERS, signatureOf };
