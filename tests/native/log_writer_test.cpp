@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <regex>
@@ -243,6 +244,17 @@ TEST_F(LogDirTest, MorvexLogChunksBy1024Bytes) {
   EXPECT_TRUE(mirrored().empty());
   morvex_log("TAG", "a\0b", 3);
   EXPECT_EQ(mirrored(), zanto_test_lines{"TAG:a\n"}) << "a zero byte ends the chunk's text";
+}
+
+TEST_F(LogDirTest, MorvexLogTakesHugeBuffers) {
+  const std::string huge = pattern(5 * 1024 * 1024);
+  morvex_log("big", huge.data(), static_cast<int64_t>(huge.size()));
+  auto got = mirrored();
+  ASSERT_EQ(got.size(), 5120u);
+  EXPECT_EQ(got.front(), "big:" + huge.substr(0, 1024) + "\n");
+  EXPECT_EQ(got.back(), huge.substr(huge.size() - 1024) + "\n");
+  morvex_log("big", nullptr, INT64_MAX);  // no data: nothing to read, whatever the length says
+  EXPECT_TRUE(mirrored().empty());
 }
 
 TEST_F(LogDirTest, ConcurrentWritersAcrossRotationsNeverTearALine) {

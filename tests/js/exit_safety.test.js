@@ -1,0 +1,69 @@
+// Node processes that make thread-safe and dispatcher calls end by
+// themselves, quickly and without a crash, however they end: naturally,
+// through process.exit() while engine threads are still calling, or by
+// tearing down a worker env whose callbacks the engine keeps calling.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('./harness');
+
+const setup = `
+  h.host.hilogEcho(false);
+  const { ENTRY_POINTS, MANAGERS } = require(${JSON.stringify(require.resolve('./entry_point_table'))});
+  for (const [, manager, name] of ENTRY_POINTS) h.host.register(manager, name, () => 1);
+  for (const manager of MANAGERS) h.host.setMainThreadId(manager, h.host.jsThreadId());
+  h.host.vornInit();
+  h.host.vornRegister('onQueued', () => 1);
+  const plan = (calls) => Array.from({ length: 4 }, (_, t) => Array.from({ length: calls }, (_, i) =>
+    ['tunnelUpdateStatus', 'tun' + t, i, t]).concat([['setMtu', 1400], ['notifyAuthResponse', 1, 2n ** 40n, 'a', 'b']]));
+`;
+
+const ways = {
+  naturally: `${setup}
+    Promise.all([h.host.engineRun(plan(2)),
+      h.host.vornQueueFromEngine([['onQueued', [['int', 1]]], ['onQueued', [['int', 2]]]])])
+      .then(() => console.log('END', Date.now()));`,
+  'process.exit() while engine threads call': `${setup}
+    h.host.engineRun(plan(40));
+    h.host.vornQueueFromEngine(Array.from({ length: 50 }, (_, i) => ['onQueued', [['int', i]]]));
+    setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 150);`,
+  'worker env torn down under the engine': `
+    h.host.hilogEcho(false);
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const h = require(\${JSON.stringify(${JSON.stringify(require.resolve('./harness'))})});
+      h.host.hilogEcho(false);
+      for (const name of ['addDnsAddress', 'setMtu', 'createVpn']) h.host.register('VpnManger', name, () => 1);
+      require('node:worker_threads').parentPort.postMessage('registered');
+      setInterval(() => {}, 1000);
+    \`, { eval: true });
+    worker.once('message', () => {
+      const running = h.host.engineRun(Array.from({ length: 3 }, () =>
+        Array.from({ length: 6 }, (_, i) => [['addDnsAddress', '10.0.0.' + i], ['setMtu', 1400 + i], ['createVPN']][i % 3])));
+      setTimeout(() => worker.terminate(), 120);
+      running.then(() => console.log('END', Date.now()));
+    });`,
+};
+
+test('repeated processes end by themselves within 2 s, whichever way they end', { timeout: 180000 }, () => {
+  const budgetMs = Number(process.env.ZANTO_EXIT_BUDGET_MS || 60000);
+  const started = Date.now();
+  const runs = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
+  while (Date.now() - started < budgetMs) {
+    for (const [way, script] of Object.entries(ways)) {
+      const result = runNode(script, { timeoutMs: 15000 });
+      const ended = Date.now();
+      assert.equal(result.signal, null, `${way}: killed by ${result.signal}\n${result.stderr}`);
+      assert.equal(result.status, 0, `${way}: status ${result.status}\n${result.stderr}`);
+      const mark = /^END (\d+)$/m.exec(result.stdout);
+      assert.ok(mark, `${way}: the script did not reach its end`);
+      runs[way].push(ended - Number(mark[1]));
+    }
+  }
+  for (const [way, times] of Object.entries(runs)) {
+    const worst = Math.max(...times);
+    console.log(`exit safety: ${way}: ${times.length} runs, exit took at worst ${worst} ms, ` +
+      `median ${times.sort((a, b) => a - b)[times.length >> 1]} ms`);
+  }
+  for (const [way, times] of Object.entries(runs)) assert.ok(Math.max(...times) < 2000, `${way}: ${Math.max(...times)} ms`);
+});

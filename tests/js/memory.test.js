@@ -1,0 +1,53 @@
+// 2,000 thread-safe calls spread over every argument signature leave no
+// call context behind, and the process's RSS stays flat after warm-up.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { host, waitFor } = require('./harness');
+const { ENTRY_POINTS, MANAGERS, signatureOf } = require('./entry_point_table');
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+// One entry point per signature, each on its own engine thread (calls of a
+// signature are serialised anyway).
+const bySignature = new Map();
+for (const entry of ENTRY_POINTS) if (!bySignature.has(signatureOf(entry[0]))) bySignature.set(signatureOf(entry[0]), entry);
+const sample = { int: 7, long: 2n ** 33n, bool: true, text: 'memory-check-text' };
+const callsOf = (count) => [...bySignature.values()].map(([entry, , , types]) =>
+  Array.from({ length: count }, () => [entry, ...types.map((t) => sample[t])]));
+
+async function rssAfterGc() {
+  for (let i = 0; i < 3; i += 1) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  return process.memoryUsage().rss;
+}
+
+test('2,000 thread-safe calls: contexts back to zero, RSS within 2 MiB', { timeout: 120000 }, async () => {
+  host.hilogEcho(false);
+  let delivered = 0;
+  for (const [, manager, name] of ENTRY_POINTS) host.register(manager, name, () => { delivered += 1; });
+  for (const manager of MANAGERS) host.setMainThreadId(manager, host.jsThreadId());
+  const threads = bySignature.size;
+  const perThread = Math.ceil(2000 / threads);
+  const warmUp = 200;
+
+  // One run, so the engine threads (their stacks and malloc arenas) live
+  // through it as a real engine's do; RSS is taken after the first 200 calls.
+  const running = host.engineRun(callsOf(perThread));
+  await waitFor(() => delivered >= warmUp, 60000);
+  const base = await rssAfterGc();
+  await running;
+  await waitFor(() => delivered === perThread * threads);
+  const after = await rssAfterGc();
+
+  assert.equal(host.liveCallContexts(), 0, 'every context was freed');
+  const growthKiB = Math.round((after - base) / 1024);
+  console.log(`memory: ${perThread * threads} thread-safe calls over ${threads} signatures; ` +
+    `RSS ${Math.round(base / 1024)} KiB after ${warmUp}, ${Math.round(after / 1024)} KiB at the end (${growthKiB} KiB)`);
+  assert.ok(after - base <= 2 * 1024 * 1024, `RSS grew ${growthKiB} KiB`);
+});
