@@ -11,7 +11,9 @@ napi_valuetype NapiValueConverter::GetNapiValueType(napi_env env, napi_value val
 
 namespace {
 
-// The one conversion routine behind every ToCppValue instantiation.
+// The one conversion routine behind every ToCppValue instantiation. `read`
+// is a lambda, never a Node-API function's address: taking one would bind it
+// at load time, and a process without Node-API could not load the library.
 template <typename T>
 bool readAs(napi_env env, napi_value value, T& out, napi_valuetype expected, const char* mismatchMessage,
             napi_status (*read)(napi_env, napi_value, T*)) {
@@ -38,17 +40,19 @@ napi_status readString(napi_env env, napi_value value, std::string* out) {
 template <>
 bool NapiValueConverter::ToCppValue<int>(napi_env env, napi_value value, int& out) {
   return readAs<int>(env, value, out, napi_number, "Expected number",
-                     napi_get_value_int32);
+                     [](napi_env e, napi_value v, int* o) { return napi_get_value_int32(e, v, o); });
 }
 
 template <>
 bool NapiValueConverter::ToCppValue<bool>(napi_env env, napi_value value, bool& out) {
-  return readAs<bool>(env, value, out, napi_boolean, "Expected boolean", napi_get_value_bool);
+  return readAs<bool>(env, value, out, napi_boolean, "Expected boolean",
+                      [](napi_env e, napi_value v, bool* o) { return napi_get_value_bool(e, v, o); });
 }
 
 template <>
 bool NapiValueConverter::ToCppValue<double>(napi_env env, napi_value value, double& out) {
-  return readAs<double>(env, value, out, napi_number, "Expected number", napi_get_value_double);
+  return readAs<double>(env, value, out, napi_number, "Expected number",
+                        [](napi_env e, napi_value v, double* o) { return napi_get_value_double(e, v, o); });
 }
 
 template <>

@@ -49,5 +49,6 @@ test('2,000 thread-safe calls: contexts back to zero, RSS within 2 MiB', { timeo
   const growthKiB = Math.round((after - base) / 1024);
   console.log(`memory: ${perThread * threads} thread-safe calls over ${threads} signatures; ` +
     `RSS ${Math.round(base / 1024)} KiB after ${warmUp}, ${Math.round(after / 1024)} KiB at the end (${growthKiB} KiB)`);
-  assert.ok(after - base <= 2 * 1024 * 1024, `RSS grew ${growthKiB} KiB`);
+  // ASan's quarantine holds freed memory on purpose: RSS says nothing there.
+  if (process.env.ZANTO_SANITIZER !== 'address') assert.ok(after - base <= 2 * 1024 * 1024, `RSS grew ${growthKiB} KiB`);
 });
