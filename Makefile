@@ -5,7 +5,9 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan clean
+FUZZ_SECONDS ?= 30
+
+.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -44,5 +46,16 @@ test-tsan: deps
 	cmake --build build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 
+# libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_SANITIZE=address -DZANTO_FUZZ=ON
+	cmake --build build-fuzz --target log_writer_fuzzer hilog_format_fuzzer
+	for name in log_writer hilog_format; do \
+	  mkdir -p build-fuzz/corpus/$$name && \
+	  build-fuzz/bin/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

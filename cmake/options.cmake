@@ -4,6 +4,7 @@
 #   -DZANTO_SANITIZE=thread    TSan
 
 set(ZANTO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+option(ZANTO_FUZZ "Build the libFuzzer targets (with coverage instrumentation everywhere)" OFF)
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # g++ emits function-local statics of inline code as GNU UNIQUE objects;
@@ -24,6 +25,10 @@ elseif(ZANTO_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT ZANTO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZANTO_SANITIZE must be empty, address or thread")
+endif()
+
+if(ZANTO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Bridge libraries use Node-API symbols that the hosting process provides

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,7 +46,7 @@ char levelLetter(int level) {
 
 // One printf conversion as written in the format, without its privacy tag.
 struct Conversion {
-  std::string spec;  // "%", flags, width, precision, length, conversion letter
+  std::string spec;  // "%", flags, width, precision (length and letter kept apart)
   std::string length;
   char letter = 0;
   bool isPrivate = false;
@@ -64,27 +66,33 @@ size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
     i = static_cast<size_t>(close - fmt) + 1;
   }
   out.spec = "%";
-  while (std::strchr("-+ #0'", fmt[i]) != nullptr && fmt[i] != '\0') out.spec += fmt[i++];
+  while (fmt[i] != '\0' && std::strchr("-+ #0'", fmt[i]) != nullptr) out.spec += fmt[i++];
+  // Widths and precisions of more than four digits are not taken as such: a
+  // line is never padded to megabytes.
+  constexpr size_t kMaxFieldDigits = 4;
+  auto digits = [&] {
+    size_t start = i;
+    while (fmt[i] >= '0' && fmt[i] <= '9') out.spec += fmt[i++];
+    return i - start <= kMaxFieldDigits;
+  };
   if (fmt[i] == '*') {
     out.starWidth = true;
     out.spec += fmt[i++];
-  } else {
-    while (fmt[i] >= '0' && fmt[i] <= '9') out.spec += fmt[i++];
+  } else if (!digits()) {
+    return pos;
   }
   if (fmt[i] == '.') {
     out.spec += fmt[i++];
     if (fmt[i] == '*') {
       out.starPrecision = true;
       out.spec += fmt[i++];
-    } else {
-      while (fmt[i] >= '0' && fmt[i] <= '9') out.spec += fmt[i++];
+    } else if (!digits()) {
+      return pos;
     }
   }
   while (fmt[i] != '\0' && std::strchr("hljztLq", fmt[i]) != nullptr) out.length += fmt[i++];
-  out.spec += out.length;
   if (fmt[i] == '\0' || std::strchr("diouxXeEfFgGaAcspn", fmt[i]) == nullptr) return pos;
   out.letter = fmt[i++];
-  out.spec += out.letter;
   return i;
 }
 
@@ -102,54 +110,95 @@ void appendFormatted(std::string& out, const std::string& spec, T... values) {
   out.append(big.data(), static_cast<size_t>(n));
 }
 
+// Where a conversion's arguments come from: the caller's va_list, or
+// sample values (for tests that drive the parser with any format).
+class VaListArguments {
+ public:
+  explicit VaListArguments(va_list& args) : args_(args) {}
+  template <typename T>
+  T next() {
+    return va_arg(args_, T);
+  }
+
+ private:
+  va_list& args_;
+};
+
+class SampleArguments {
+ public:
+  template <typename T>
+  T next() {
+    if constexpr (std::is_same_v<T, const char*>) {
+      return "text";
+    } else if constexpr (std::is_pointer_v<T>) {
+      return nullptr;
+    } else {
+      return static_cast<T>(42);
+    }
+  }
+};
+
 // Consumes the conversion's argument(s) and appends its text.
-void appendConversion(std::string& out, const Conversion& c, va_list& args) {
-  int width = c.starWidth ? va_arg(args, int) : 0;
-  int precision = c.starPrecision ? va_arg(args, int) : 0;
-  auto emit = [&](auto value) {
+template <typename Arguments>
+void appendConversion(std::string& out, const Conversion& c, Arguments& args) {
+  // Starred widths and precisions are bounded like written ones.
+  int width = c.starWidth ? std::clamp(args.template next<int>(), -9999, 9999) : 0;
+  int precision = c.starPrecision ? std::clamp(args.template next<int>(), -1, 9999) : 0;
+  // The length given to snprintf always matches the argument taken, whatever
+  // the format said: a mismatch must never read past an argument.
+  auto emit = [&](const char* length, auto value) {
     if (c.isPrivate) {
       out += "<private>";
-    } else if (c.starWidth && c.starPrecision) {
-      appendFormatted(out, c.spec, width, precision, value);
+      return;
+    }
+    const std::string spec = c.spec + length + c.letter;
+    if (c.starWidth && c.starPrecision) {
+      appendFormatted(out, spec, width, precision, value);
     } else if (c.starWidth) {
-      appendFormatted(out, c.spec, width, value);
+      appendFormatted(out, spec, width, value);
     } else if (c.starPrecision) {
-      appendFormatted(out, c.spec, precision, value);
+      appendFormatted(out, spec, precision, value);
     } else {
-      appendFormatted(out, c.spec, value);
+      appendFormatted(out, spec, value);
     }
   };
   const std::string& len = c.length;
   switch (c.letter) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
-      if (len == "ll" || len == "q") emit(va_arg(args, long long));
-      else if (len == "l") emit(va_arg(args, long));
-      else if (len == "j") emit(va_arg(args, intmax_t));
-      else if (len == "z") emit(va_arg(args, size_t));
-      else if (len == "t") emit(va_arg(args, ptrdiff_t));
-      else emit(va_arg(args, int));  // hh and h arrive promoted to int
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+      if (len == "ll" || len == "q" || len == "L") emit("ll", args.template next<long long>());
+      else if (len == "l") emit("l", args.template next<long>());
+      else if (len == "j") emit("j", args.template next<intmax_t>());
+      else if (len == "z") emit("z", args.template next<size_t>());
+      else if (len == "t") emit("t", args.template next<ptrdiff_t>());
+      else if (len == "hh") emit("hh", args.template next<int>());  // promoted to int
+      else if (len == "h") emit("h", args.template next<int>());
+      else emit("", args.template next<int>());
+      break;
+    case 'c':
+      emit("", args.template next<int>());
       break;
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-      if (len == "L") emit(va_arg(args, long double));
-      else emit(va_arg(args, double));
+      if (len == "L") emit("L", args.template next<long double>());
+      else emit("", args.template next<double>());
       break;
     case 's': {
-      const char* text = va_arg(args, const char*);
-      emit(text != nullptr ? text : "(null)");
+      const char* text = args.template next<const char*>();
+      emit("", text != nullptr ? text : "(null)");
       break;
     }
     case 'p':
-      emit(va_arg(args, void*));
+      emit("", args.template next<void*>());
       break;
     case 'n':
-      (void)va_arg(args, void*);  // never written through
+      (void)args.template next<void*>();  // never written through
       break;
     default:
       break;
   }
 }
 
-std::string formatHiLog(const char* fmt, va_list& args) {
+template <typename Arguments>
+std::string formatHiLog(const char* fmt, Arguments& args) {
   std::string out;
   for (size_t i = 0; fmt[i] != '\0';) {
     if (fmt[i] != '%') {
@@ -200,7 +249,8 @@ extern "C" int OH_LOG_Print(LogType /*type*/, LogLevel level, unsigned int domai
   if (fmt == nullptr || tag == nullptr) return -1;
   va_list args;
   va_start(args, fmt);
-  std::string text = formatHiLog(fmt, args);
+  VaListArguments source(args);
+  std::string text = formatHiLog(fmt, source);
   va_end(args);
   emitLine(level, domain, tag, text);
   return static_cast<int>(text.size());
@@ -238,9 +288,16 @@ std::string formatForTest(const char* fmt, ...) {
   if (fmt == nullptr) return {};
   va_list args;
   va_start(args, fmt);
-  std::string text = formatHiLog(fmt, args);
+  VaListArguments source(args);
+  std::string text = formatHiLog(fmt, source);
   va_end(args);
   return text;
+}
+
+std::string formatWithSampleArguments(const char* fmt) {
+  if (fmt == nullptr) return {};
+  SampleArguments source;
+  return formatHiLog(fmt, source);
 }
 
 }  // namespace hilog_standin

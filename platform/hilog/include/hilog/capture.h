@@ -27,4 +27,9 @@ void setStderrEcho(bool enabled);
 // exposed for tests of the format translation. Never fails.
 std::string formatForTest(const char* fmt, ...);
 
+// Any thread. Formats any format text, giving each conversion a sample
+// argument of the type it asks for (42, 42.0, "text", a null pointer); for
+// fuzzing the format translation. Never fails.
+std::string formatWithSampleArguments(const char* fmt);
+
 }  // namespace hilog_standin
