@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz cross clean
 
 all: build
 
@@ -57,5 +57,14 @@ fuzz: deps
 	    build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
 
+# The aarch64 build: libraries, HiLog stand-in and native suites, with the
+# ABI check and the suites run under qemu-aarch64.
+cross:
+	@./scripts/install-deps.sh cross
+	cmake -S . -B build-aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-aarch64
+	cd build-aarch64 && ctest --output-on-failure
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-aarch64

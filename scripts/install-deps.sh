@@ -2,6 +2,7 @@
 # Installs what building and testing need, only where it is missing.
 #   install-deps.sh         what `make test` and `make demo` need
 #   install-deps.sh bench   also the benchmarks' baselines (spdlog)
+#   install-deps.sh cross   also the aarch64 cross toolchain and qemu-user
 set -euo pipefail
 
 need=()
@@ -17,15 +18,21 @@ have_cmd readelf || need+=(binutils)
 have_cmd node || need+=(nodejs)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
+have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 # Node-API headers ship with the nodejs package; Debian's own nodejs keeps them in libnode-dev.
 if [ ! -f /usr/include/node/node_api.h ] && [ ! -f /usr/local/include/node/node_api.h ]; then
   need+=(libnode-dev)
 fi
 
-if [ "${1:-}" = bench ]; then
-  have_pkg libspdlog-dev || need+=(libspdlog-dev)
-fi
+case "${1:-}" in
+  bench) have_pkg libspdlog-dev || need+=(libspdlog-dev) ;;
+  cross)
+    have_pkg crossbuild-essential-arm64 || need+=(crossbuild-essential-arm64)
+    have_cmd qemu-aarch64 || need+=(qemu-user)
+    [ -d /usr/src/googletest ] || need+=(googletest)
+    ;;
+esac
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

@@ -80,10 +80,21 @@ def check_library(name, spec, path):
     return problems
 
 
+def machine(path):
+    for line in run("readelf", "-h", "-W", path).splitlines():
+        if line.strip().startswith("Machine:"):
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: check_abi.py TABLE LIBDIR")
-    table, libdir = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    expected_machine = None
+    if len(args) >= 2 and args[0] == "--machine":
+        expected_machine, args = args[1], args[2:]
+    if len(args) != 2:
+        sys.exit("usage: check_abi.py [--machine NAME] TABLE LIBDIR")
+    table, libdir = args
     failed = checked = 0
     for name, spec in read_table(table).items():
         path = os.path.join(libdir, name + ".so")
@@ -92,6 +103,8 @@ def main():
             continue
         checked += 1
         problems = check_library(name, spec, path)
+        if expected_machine is not None and machine(path) != expected_machine:
+            problems.append(f"ELF machine {machine(path)}, expected {expected_machine}")
         if problems:
             failed += 1
             print(f"FAIL {name}")

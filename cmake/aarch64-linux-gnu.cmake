@@ -1,0 +1,20 @@
+# Cross build for the device's processor (aarch64) with clang, against
+# Debian's cross toolchain (crossbuild-essential-arm64). Native test binaries
+# run under qemu-aarch64 with the cross sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(ZANTO_TARGET_TRIPLE aarch64-linux-gnu)
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${ZANTO_TARGET_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${ZANTO_TARGET_TRIPLE})
+
+set(ZANTO_CROSS_SYSROOT /usr/${ZANTO_TARGET_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${ZANTO_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${ZANTO_CROSS_SYSROOT})
