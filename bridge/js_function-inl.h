@@ -115,7 +115,6 @@ inline AttemptResult runAttemptOnJsThread(napi_env env, const JsFunction& fn, in
 // JS thread (inline when already there), sleeping between attempts and for
 // 100 ms after queueing, on the calling thread.
 inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContext> ctx) {
-  using std::chrono::milliseconds;
   std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(fn.env);
   if (runner != nullptr && !runner->owns(fn.funcRef)) runner = nullptr;  // a record of an env that is gone
   for (int attempt = 0; attempt < 3; ++attempt) {
