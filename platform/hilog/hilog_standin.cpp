@@ -46,7 +46,7 @@ char levelLetter(int level) {
 
 // One printf conversion as written in the format, without its privacy tag.
 struct Conversion {
-  std::string spec;  // "%", flags, width, precision (length and letter kept apart)
+  std::string directive;  // "%", flags, width, precision (length and letter kept apart)
   std::string length;
   char letter = 0;
   bool isPrivate = false;
@@ -65,27 +65,27 @@ size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
     out.isPrivate = (tag == "private");
     i = static_cast<size_t>(close - fmt) + 1;
   }
-  out.spec = "%";
-  while (fmt[i] != '\0' && std::strchr("-+ #0'", fmt[i]) != nullptr) out.spec += fmt[i++];
+  out.directive = "%";
+  while (fmt[i] != '\0' && std::strchr("-+ #0'", fmt[i]) != nullptr) out.directive += fmt[i++];
   // Widths and precisions of more than four digits are not taken as such: a
   // line is never padded to megabytes.
   constexpr size_t kMaxFieldDigits = 4;
   auto digits = [&] {
     size_t start = i;
-    while (fmt[i] >= '0' && fmt[i] <= '9') out.spec += fmt[i++];
+    while (fmt[i] >= '0' && fmt[i] <= '9') out.directive += fmt[i++];
     return i - start <= kMaxFieldDigits;
   };
   if (fmt[i] == '*') {
     out.starWidth = true;
-    out.spec += fmt[i++];
+    out.directive += fmt[i++];
   } else if (!digits()) {
     return pos;
   }
   if (fmt[i] == '.') {
-    out.spec += fmt[i++];
+    out.directive += fmt[i++];
     if (fmt[i] == '*') {
       out.starPrecision = true;
-      out.spec += fmt[i++];
+      out.directive += fmt[i++];
     } else if (!digits()) {
       return pos;
     }
@@ -97,16 +97,16 @@ size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
 }
 
 template <typename... T>
-void appendFormatted(std::string& out, const std::string& spec, T... values) {
+void appendFormatted(std::string& out, const std::string& directive, T... values) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), values...);
+  int n = std::snprintf(small, sizeof small, directive.c_str(), values...);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out.append(small, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), values...);
+  std::snprintf(big.data(), big.size(), directive.c_str(), values...);
   out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -151,15 +151,15 @@ void appendConversion(std::string& out, const Conversion& c, Arguments& args) {
       out += "<private>";
       return;
     }
-    const std::string spec = c.spec + length + c.letter;
+    const std::string directive = c.directive + length + c.letter;
     if (c.starWidth && c.starPrecision) {
-      appendFormatted(out, spec, width, precision, value);
+      appendFormatted(out, directive, width, precision, value);
     } else if (c.starWidth) {
-      appendFormatted(out, spec, width, value);
+      appendFormatted(out, directive, width, value);
     } else if (c.starPrecision) {
-      appendFormatted(out, spec, precision, value);
+      appendFormatted(out, directive, precision, value);
     } else {
-      appendFormatted(out, spec, value);
+      appendFormatted(out, directive, value);
     }
   };
   const std::string& len = c.length;
