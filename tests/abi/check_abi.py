@@ -58,13 +58,13 @@ def needed(path):
     return result
 
 
-def check_library(name, spec, path):
+def check_library(name, expected, path):
     problems = []
     symbols = dynamic_symbols(path)
     deliverables_needed = needed(path) & DELIVERABLES
-    if spec["needed"] is not None and deliverables_needed != spec["needed"]:
-        problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(spec['needed'])}")
-    for kind, value in spec["rows"]:
+    if expected["needed"] is not None and deliverables_needed != expected["needed"]:
+        problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(expected['needed'])}")
+    for kind, value in expected["rows"]:
         entries = symbols.get(value, [])
         if kind == "c":
             ok = any(t == "FUNC" and v == "DEFAULT" and raw == value for t, b, v, raw in entries)
@@ -96,13 +96,13 @@ def main():
         sys.exit("usage: check_abi.py [--machine NAME] TABLE LIBDIR")
     table, libdir = args
     failed = checked = 0
-    for name, spec in read_table(table).items():
+    for name, expected in read_table(table).items():
         path = os.path.join(libdir, name + ".so")
         if not os.path.exists(path):
             print(f"SKIP {name}: not built yet")
             continue
         checked += 1
-        problems = check_library(name, spec, path)
+        problems = check_library(name, expected, path)
         if expected_machine is not None and machine(path) != expected_machine:
             problems.append(f"ELF machine {machine(path)}, expected {expected_machine}")
         if problems:
@@ -111,7 +111,7 @@ def main():
             for problem in problems:
                 print(f"  {problem}")
         else:
-            print(f"ok   {name}: {len(spec['rows'])} exports, NEEDED {sorted(spec['needed'] or [])}")
+            print(f"ok   {name}: {len(expected['rows'])} exports, NEEDED {sorted(expected['needed'] or [])}")
     print(f"{checked - failed} passed, {failed} failed")
     return 1 if failed or checked == 0 else 0
 
