@@ -18,32 +18,10 @@ const outDir = process.env.ZANTO_DEMO_OUT || path.join(buildDir, 'demo');
 const host = require(path.join(buildDir, 'lib', 'zanto_host.node'));
 fs.mkdirSync(outDir, { recursive: true });
 
+const { ENTRY_POINTS: TABLE, LIBRARY_OF } = require('../entry_point_table');
+
 // entry point -> [library, manager, callback name]
-const ENTRY_POINTS = {
-  createVPN: ['tunnel', 'VpnManger', 'createVpn'],
-  addAddress: ['tunnel', 'VpnManger', 'addAddress'],
-  addRoute: ['tunnel', 'VpnManger', 'addRoute'],
-  addRouteByRange: ['tunnel', 'VpnManger', 'addRouteByRange'],
-  addExcludeRouteByRange: ['tunnel', 'VpnManger', 'addExcludeRouteByRange'],
-  addDnsAddress: ['tunnel', 'VpnManger', 'addDnsAddress'],
-  setMtu: ['tunnel', 'VpnManger', 'setMtu'],
-  reStartVpn: ['tunnel', 'VpnManger', 'restartVpn'],
-  tunnelUpdateStatus: ['tunnel', 'Tunnel', 'tunnelUpdateStatus'],
-  tunnelConnectFinish: ['tunnel', 'Tunnel', 'tunnelConnectFinish'],
-  ...Object.fromEntries(['setSMSMasterState', 'setSimQuickAntiphishing', 'setSimQuickPwdChangeUrl', 'setDefaultLoginMethod',
-    'clearLoginMethod', 'setPasswordState', 'setSimQuickState', 'setSimshieldState', 'setCertState', 'setQrcodeState',
-    'setMobileTokenState', 'setMobileTokenType', 'setMobileTokenAppId', 'setMobileTokenAppKey', 'setQyweixinState',
-    'setSimshieldWaitTime', 'setSimshieldInterval', 'setPwdResetBySms', 'setPortalcustomCopyRightInfo']
-    .map((name) => [name, ['config', 'ConfigManager', name]])),
-  setVerifyCode: ['config', 'ConfigManager', 'setGlobalConfigVerifyCode'],
-  notifyAuthResponse: ['auth', 'AuthManager', 'authResponseParse'],
-  localStateCodeParse: ['auth', 'AuthManager', 'localStateCodeParse'],
-  updateStateFromControllerToJs: ['auth', 'AuthManager', 'updateStateFromController'],
-  userNotifyGetSsoTicket: ['user', 'UserManager', 'notifyGetSsoTicket'],
-  notify_user_state: ['user', 'UserManager', 'notifyUserState'],
-  syncIntergationToTop: ['user', 'UserManager', 'syncIntergationToTop'],
-  updateRequestSeed: ['spa', 'SpaManager', 'updateRequestSeed'],
-};
+const ENTRY_POINTS = Object.fromEntries(TABLE.map(([entry, manager, name]) => [entry, [LIBRARY_OF[manager], manager, name]]));
 const LOG_ENTRIES = new Set(['quenra_log', 'morvex_log', 'get_strongswan_debug_path']);
 
 // The engine's session, one list per native thread.

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { host, recorder, waitFor, runNode } = require('./harness');
-const { ENTRY_POINTS, MANAGERS } = require('./entry_point_table');
+const { ENTRY_POINTS, MANAGERS } = require('../../host/entry_point_table');
 
 const megabyte = 'é'.repeat(1 << 19); // 1 MiB of UTF-8
 const invalid = Buffer.from([0x61, 0xc3, 0x28, 0xff, 0xfe, 0x62, 0xe2, 0x82]);
@@ -54,7 +54,7 @@ test('bad texts reach every text entry point\'s callback, in both forms', async 
 test('calls before any registration: one error line each, no wait, no crash', () => {
   const result = runNode(`
     h.host.hilogEcho(false); h.host.hilogCapture();
-    const { ENTRY_POINTS } = require(${JSON.stringify(require.resolve('./entry_point_table'))});
+    const { ENTRY_POINTS } = require(${JSON.stringify(require.resolve('../../host/entry_point_table'))});
     const plain = { int: 1, long: 2n, bool: false, text: 'x' };
     const calls = ENTRY_POINTS.map(([entry, , , types]) => [entry, ...types.map((t) => plain[t])]);
     const t0 = Date.now();

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { host, waitFor } = require('./harness');
-const { ENTRY_POINTS, MANAGERS, signatureOf } = require('./entry_point_table');
+const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');

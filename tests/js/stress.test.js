@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { host, waitFor } = require('./harness');
-const { ENTRY_POINTS, MANAGERS, signatureOf } = require('./entry_point_table');
+const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
 
 const THREADS = 8;
 const ROUNDS = Number(process.env.ZANTO_STRESS_ROUNDS || 6);

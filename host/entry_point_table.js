@@ -1,5 +1,6 @@
 // Every entry point of the five entry-point libraries with its manager,
-// callback name and parameter types, for tests that call all of them.
+// callback name and parameter types, for the demo and the tests that call
+// all of them.
 'use strict';
 
 const T = 'text', I = 'int', L = 'long', B = 'bool';
@@ -33,6 +34,10 @@ const ENTRY_POINTS = [
 
 const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 
+// The library that holds each manager.
+const LIBRARY_OF = { VpnManger: 'tunnel', Tunnel: 'tunnel', ConfigManager: 'config', AuthManager: 'auth',
+  UserManager: 'user', SpaManager: 'spa' };
+
 // The C++ argument signature of an entry point's call form (calls of one
 // signature share a lock). Texts copied into a std::string or passed as
 // char* form signatures of their own.
@@ -42,4 +47,4 @@ function signatureOf(entry) {
   return ENTRY_POINTS.find((e) => e[0] === entry)[3].join(',');
 }
 
-module.exports = { ENTRY_POINTS, MANAGERS, signatureOf };
+module.exports = { ENTRY_POINTS, MANAGERS, LIBRARY_OF, signatureOf };
