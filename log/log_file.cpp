@@ -44,7 +44,7 @@ bool copyRange(int from, off_t offset, int to, off_t length) {
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
     break;  // not supported here: fall back to read and write
   }
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
   auto buffer = std::unique_ptr<char[]>(new (std::nothrow) char[kChunk]);
   if (remaining > 0 && buffer == nullptr) return false;
   while (remaining > 0) {

@@ -14,6 +14,9 @@ constexpr off_t kRotateAtBytes = 10'485'760;  // the file is cut once it has rea
 constexpr off_t kKeepBytes = 5'242'880;       // ...to exactly its last this many bytes
 constexpr size_t kMessageBytes = 8'192;       // one call logs at most kMessageBytes - 1 bytes
 
+// Callers serialise every use of this file's functions and classes (the
+// writer's one process-wide lock); nothing here locks on its own.
+
 // Rotation policy: replaces the file at `path` (of `size` bytes) by its last
 // kKeepBytes bytes. The tail is copied into a temporary file in the same
 // directory, which is then renamed over the log, so the old file stays whole
