@@ -1,9 +1,9 @@
 // The dispatcher seen from JavaScript: the app's side of libVornNapi.
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "addon_util.h"
+#include "native_threads.h"
 #include "vorn_napi.h"
 #include "vorn_producer.h"
 
@@ -79,30 +79,11 @@ napi_value vornQueue(napi_env env, napi_callback_info info) {
   return booleanOf(env, vornQueueCall(stringOf(env, args[0]), vornArgsOf(env, args[1]), emptyConverter));
 }
 
-struct EngineProducer {
-  std::vector<std::pair<std::string, std::vector<VornArg>>> calls;
-  std::vector<bool> queued;
-  napi_deferred deferred = nullptr;
-  napi_threadsafe_function done = nullptr;
-  std::thread thread;
-};
-
-void settleProducer(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
-  std::unique_ptr<EngineProducer> producer(static_cast<EngineProducer*>(context));
-  producer->thread.join();
-  if (env == nullptr) return;
-  napi_value result;
-  napi_create_array(env, &result);
-  for (uint32_t i = 0; i < producer->queued.size(); ++i) napi_set_element(env, result, i, booleanOf(env, producer->queued[i]));
-  napi_resolve_deferred(env, producer->deferred, result);
-  napi_release_threadsafe_function(producer->done, napi_tsfn_release);
-}
-
 // vornQueueFromEngine([[name, [[kind, value], ...]], ...]): a producer on a
 // native thread, queueing the calls in order. Resolves to which were queued.
 napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto producer = std::make_unique<EngineProducer>();
+  auto calls = std::make_shared<std::vector<std::pair<std::string, std::vector<VornArg>>>>();
   uint32_t count = 0;
   napi_get_array_length(env, args[0], &count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -110,18 +91,20 @@ napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
     napi_get_element(env, args[0], i, &call);
     napi_get_element(env, call, 0, &name);
     napi_get_element(env, call, 1, &list);
-    producer->calls.emplace_back(stringOf(env, name), vornArgsOf(env, list));
+    calls->emplace_back(stringOf(env, name), vornArgsOf(env, list));
   }
-  napi_value promise;
-  napi_create_promise(env, &producer->deferred, &promise);
-  napi_create_threadsafe_function(env, nullptr, nullptr, textOf(env, "vornQueueFromEngine"), 0, 1, nullptr, nullptr,
-                                  producer.get(), settleProducer, &producer->done);
-  EngineProducer* shared = producer.release();
-  shared->thread = std::thread([shared] {
-    for (auto& [name, callArgs] : shared->calls) shared->queued.push_back(vornQueueCall(name, callArgs));
-    napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
-  });
-  return promise;
+  auto queued = std::make_shared<std::vector<bool>>();
+  return runOnNativeThreads(
+      env, 1,
+      [calls, queued](size_t) {
+        for (auto& [name, callArgs] : *calls) queued->push_back(vornQueueCall(name, callArgs));
+      },
+      [queued](napi_env jsEnv) {
+        napi_value result;
+        napi_create_array(jsEnv, &result);
+        for (uint32_t i = 0; i < queued->size(); ++i) napi_set_element(jsEnv, result, i, booleanOf(jsEnv, (*queued)[i]));
+        return result;
+      });
 }
 
 // vornCallInPlace(fn, [[kind, value], ...], name): callJsCallBack on this

@@ -1,11 +1,10 @@
 // Engine role: entry points called from native threads or from the JS thread.
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "addon_util.h"
 #include "entry_points.h"
+#include "native_threads.h"
 #include "thread_id.h"
 
 namespace host {
@@ -112,41 +111,14 @@ napi_value callOnJsThread(napi_env env, napi_callback_info info) {
   return recordOf(env, perform(call));
 }
 
-// One engineRun: its threads, their records, and the promise to settle.
-struct EngineRun {
-  std::vector<std::vector<EngineCall>> plan;
-  std::vector<std::vector<CallRecord>> records;
-  std::vector<std::thread> threads;
-  std::atomic<size_t> running{0};
-  napi_deferred deferred = nullptr;
-  napi_threadsafe_function done = nullptr;
-};
-
-void settleRun(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
-  std::unique_ptr<EngineRun> run(static_cast<EngineRun*>(context));
-  for (auto& thread : run->threads) thread.join();
-  if (env == nullptr) return;
-  napi_value result;
-  napi_create_array(env, &result);
-  for (uint32_t t = 0; t < run->records.size(); ++t) {
-    napi_value list;
-    napi_create_array(env, &list);
-    for (uint32_t i = 0; i < run->records[t].size(); ++i) napi_set_element(env, list, i, recordOf(env, run->records[t][i]));
-    napi_set_element(env, result, t, list);
-  }
-  napi_resolve_deferred(env, run->deferred, result);
-  napi_release_threadsafe_function(run->done, napi_tsfn_release);
-}
-
 // engineRun([[call, call, ...], [call, ...]]): one native thread per inner
 // list, each making its calls in order. Resolves to their records per thread.
 napi_value engineRun(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto run = std::make_unique<EngineRun>();
+  auto plan = std::make_shared<std::vector<std::vector<EngineCall>>>();
   uint32_t threadCount = 0;
   if (napi_get_array_length(env, args[0], &threadCount) != napi_ok) return throwError(env, "plan is an array of call lists");
-  run->plan.resize(threadCount);
-  run->records.resize(threadCount);
+  plan->resize(threadCount);
   for (uint32_t t = 0; t < threadCount; ++t) {
     napi_value list;
     napi_get_element(env, args[0], t, &list);
@@ -157,27 +129,26 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
       napi_get_element(env, list, i, &item);
       EngineCall call;
       if (!callOf(env, item, call)) return nullptr;
-      run->plan[t].push_back(std::move(call));
+      (*plan)[t].push_back(std::move(call));
     }
   }
-  napi_value promise;
-  napi_create_promise(env, &run->deferred, &promise);
-  napi_value resourceName = textOf(env, "engineRun");
-  napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, nullptr, nullptr, run.get(), settleRun,
-                                  &run->done);
-  run->running = threadCount;
-  EngineRun* shared = run.release();
-  if (threadCount == 0) {
-    napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_nonblocking);
-    return promise;
-  }
-  for (uint32_t t = 0; t < threadCount; ++t) {
-    shared->threads.emplace_back([shared, t] {
-      for (const EngineCall& call : shared->plan[t]) shared->records[t].push_back(perform(call));
-      if (--shared->running == 0) napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
-    });
-  }
-  return promise;
+  auto records = std::make_shared<std::vector<std::vector<CallRecord>>>(threadCount);
+  return runOnNativeThreads(
+      env, threadCount,
+      [plan, records](size_t t) {
+        for (const EngineCall& call : (*plan)[t]) (*records)[t].push_back(perform(call));
+      },
+      [records](napi_env jsEnv) {
+        napi_value result;
+        napi_create_array(jsEnv, &result);
+        for (uint32_t t = 0; t < records->size(); ++t) {
+          napi_value list;
+          napi_create_array(jsEnv, &list);
+          for (uint32_t i = 0; i < (*records)[t].size(); ++i) napi_set_element(jsEnv, list, i, recordOf(jsEnv, (*records)[t][i]));
+          napi_set_element(jsEnv, result, t, list);
+        }
+        return result;
+      });
 }
 
 napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(env, monotonicMs()); }
