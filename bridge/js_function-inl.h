@@ -27,7 +27,7 @@ struct Captured {
 template <>
 struct Captured<const char*> {
   using type = std::string;
-  static std::string keep(const char* text) { return text != nullptr ? text : ""; }
+  static std::string keep(const char* text) { return textOrEmpty(text); }
 };
 template <>
 struct Captured<char*> : Captured<const char*> {};
@@ -111,12 +111,14 @@ inline AttemptResult runAttemptOnJsThread(napi_env env, const JsFunction& fn, in
   return AttemptResult::Queued;
 }
 
-// Any thread, with the signature's mutex held. Runs the attempts on the env's
-// JS thread (inline when already there), sleeping between attempts and for
-// 100 ms after queueing, on the calling thread.
-inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContext> ctx) {
-  std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(fn.env);
-  if (runner != nullptr && !runner->owns(fn.funcRef)) runner = nullptr;  // a record of an env that is gone
+// Any thread, with the signature's mutex held. Runs the attempts on the JS
+// thread of `envRunner` (fn.env's runner, or null), inline when already there,
+// sleeping between attempts and for 100 ms after queueing, on the calling thread.
+inline void runThreadSafeCall(const JsFunction& fn, std::shared_ptr<zanto::JsThreadRunner> envRunner,
+                              std::unique_ptr<JsCallContext> ctx) {
+  // A record of a torn-down env must not be used in a new env at the same address.
+  const std::shared_ptr<zanto::JsThreadRunner> runner =
+      envRunner != nullptr && envRunner->owns(fn.funcRef) ? std::move(envRunner) : nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner != nullptr && runner->onJsThread()) {
@@ -174,7 +176,8 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   // One per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
   static std::mutex globalCallMutex;
-  zanto::JsThreadRunner::CallLock lock(globalCallMutex, env);
+  std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+  zanto::JsThreadRunner::CallLock lock(globalCallMutex, runner.get());
   if (env == nullptr || funcRef == nullptr) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
     return;
@@ -182,5 +185,5 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   auto ctx = std::make_unique<JsCallContext>();
   ctx->argc = sizeof...(Args);
   ctx->argConverter = zanto::detail::makeArgConverter(args...);
-  zanto::detail::runThreadSafeCall(*this, std::move(ctx));
+  zanto::detail::runThreadSafeCall(*this, std::move(runner), std::move(ctx));
 }

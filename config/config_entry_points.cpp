@@ -7,7 +7,7 @@
 using zanto::callJsCallback;
 
 namespace {
-std::string ownCopy(const char* text) { return text != nullptr ? text : ""; }
+std::string ownCopy(const char* text) { return zanto::textOrEmpty(text); }
 }  // namespace
 
 extern "C" {

@@ -139,8 +139,7 @@ void JsThreadRunner::lockWhilePumping(std::mutex& m) {
   }
 }
 
-JsThreadRunner::CallLock::CallLock(std::mutex& m, napi_env env) : mutex_(m) {
-  std::shared_ptr<JsThreadRunner> runner = find(env);
+JsThreadRunner::CallLock::CallLock(std::mutex& m, JsThreadRunner* runner) : mutex_(m) {
   if (runner != nullptr && runner->onJsThread()) {
     runner->lockWhilePumping(m);
   } else {

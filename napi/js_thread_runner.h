@@ -57,11 +57,11 @@ class JsThreadRunner {
   // holds it, so that a holder waiting for this thread cannot deadlock.
   void lockWhilePumping(std::mutex& m);
 
-  // Takes a signature's call mutex from any thread: on env's JS thread while
-  // pumping its runner, elsewhere plainly. Unlocks on scope exit.
+  // Takes a signature's call mutex from any thread: on `runner`'s JS thread
+  // (runner may be null) while pumping it, elsewhere plainly. Unlocks on scope exit.
   class CallLock {
    public:
-    CallLock(std::mutex& m, napi_env env);
+    CallLock(std::mutex& m, JsThreadRunner* runner);
     ~CallLock() { mutex_.unlock(); }
     CallLock(const CallLock&) = delete;
     CallLock& operator=(const CallLock&) = delete;

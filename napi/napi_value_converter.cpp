@@ -85,7 +85,7 @@ napi_value NapiValueConverter::ToNapiValue(napi_env env, bool value) {
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, const char* value) {
-  if (value == nullptr) value = "";
+  value = zanto::textOrEmpty(value);
   napi_value result = nullptr;
   napi_create_string_utf8(env, value, std::strlen(value), &result);
   return result;

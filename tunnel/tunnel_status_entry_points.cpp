@@ -7,7 +7,7 @@ using zanto::callJsCallback;
 
 extern "C" {
 void tunnelUpdateStatus(const char* tunnelName, int status, int value) {
-  if (tunnelName == nullptr) tunnelName = "";
+  tunnelName = zanto::textOrEmpty(tunnelName);
   quenra_log("VPNTunnelManager tunnelaName %s status %d", tunnelName, status);
   callJsCallback<Tunnel>("tunnelUpdateStatus", tunnelName, status, value);
 }

@@ -9,8 +9,8 @@ using zanto::callJsCallback;
 extern "C" {
 void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
   // Own copies: the caller's texts are read only during this call.
-  const std::string firstCopy = first != nullptr ? first : "";
-  const std::string secondCopy = second != nullptr ? second : "";
+  const std::string firstCopy = zanto::textOrEmpty(first);
+  const std::string secondCopy = zanto::textOrEmpty(second);
   callJsCallback<UserManager>("notifyGetSsoTicket", firstCopy.c_str(), secondCopy.c_str(), value);
 }
 void notify_user_state(int state) { callJsCallback<UserManager>("notifyUserState", state); }

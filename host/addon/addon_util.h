@@ -41,6 +41,12 @@ inline napi_value textOf(napi_env env, const std::string& text) {
   return result;
 }
 
+inline napi_value booleanOf(napi_env env, bool value) {
+  napi_value result;
+  napi_get_boolean(env, value, &result);
+  return result;
+}
+
 inline void setProperty(napi_env env, napi_value object, const char* key, napi_value value) {
   napi_set_named_property(env, object, key, value);
 }

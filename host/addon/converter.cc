@@ -15,9 +15,7 @@ napi_value convertToCpp(napi_env env, napi_value value, T out, napi_value (*toJs
   if (pending) napi_get_and_clear_last_exception(env, &error);
   napi_value result;
   napi_create_object(env, &result);
-  napi_value okValue;
-  napi_get_boolean(env, ok, &okValue);
-  setProperty(env, result, "ok", okValue);
+  setProperty(env, result, "ok", booleanOf(env, ok));
   setProperty(env, result, "out", toJs(env, out));
   setProperty(env, result, "error", error != nullptr ? error : undefinedOf(env));
   return result;
@@ -33,11 +31,7 @@ napi_value toCpp(napi_env env, napi_callback_info info) {
   if (kind == "double")
     return convertToCpp<double>(env, args[1], -1.5, [](napi_env e, const double& v) { return numberOf(e, v); });
   if (kind == "bool")
-    return convertToCpp<bool>(env, args[1], true, [](napi_env e, const bool& v) {
-      napi_value b;
-      napi_get_boolean(e, v, &b);
-      return b;
-    });
+    return convertToCpp<bool>(env, args[1], true, [](napi_env e, const bool& v) { return booleanOf(e, v); });
   if (kind == "string")
     return convertToCpp<std::string>(env, args[1], "unchanged",
                                      [](napi_env e, const std::string& v) { return textOf(e, v); });

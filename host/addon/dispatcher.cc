@@ -41,12 +41,6 @@ std::vector<VornArg> vornArgsOf(napi_env env, napi_value list) {
   return args;
 }
 
-napi_value booleanOf(napi_env env, bool value) {
-  napi_value result;
-  napi_get_boolean(env, value, &result);
-  return result;
-}
-
 napi_value vornInit(napi_env env, napi_callback_info /*info*/) {
   vornAttach(env);
   return nullptr;

@@ -62,9 +62,7 @@ napi_value hasFunction(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
   ManagerSlot slot = managerArg(env, args[0]);
   if (slot.registry == nullptr) return nullptr;
-  napi_value result;
-  napi_get_boolean(env, slot.registry->hasFunction(stringOf(env, args[1])), &result);
-  return result;
+  return booleanOf(env, slot.registry->hasFunction(stringOf(env, args[1])));
 }
 
 napi_value mainThreadIdOf(napi_env env, napi_callback_info info) {

@@ -12,7 +12,7 @@ void spineInt(int value) { callJsCallback<TestManager>("spineInt", value); }
 void spineText(const char* text) { callJsCallback<TestManager>("spineText", text); }
 void spineMutableText(char* text) { callJsCallback<TestManager>("spineMutableText", text); }
 void spineTextAsString(const char* text) {
-  callJsCallback<TestManager>("spineTextAsString", std::string(text != nullptr ? text : ""));
+  callJsCallback<TestManager>("spineTextAsString", std::string(zanto::textOrEmpty(text)));
 }
 void spineIntInt(int a, int b) { callJsCallback<TestManager>("spineIntInt", a, b); }
 void spineTextInt(const char* text, int value) { callJsCallback<TestManager>("spineTextInt", text, value); }

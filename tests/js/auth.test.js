@@ -2,8 +2,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor } = require('./harness');
-const { registerAll, checkDirect, checkThreadSafe } = require('./entry_points');
+const { host, waitFor } = require('./harness');
+const { entryPointSuite } = require('./entry_points');
 
 const M = 'AuthManager';
 const cases = [
@@ -15,20 +15,12 @@ const cases = [
   ['updateStateFromControllerToJs', M, 'updateStateFromController', [3, null], [3, '']],
 ];
 
-const decoys = recorder();
-host.register(M, 'notifyAuthResponse', decoys);
-host.register(M, 'updateStateFromControllerToJs', decoys);
-host.register('UserManager', 'localStateCodeParse', decoys);
-const received = registerAll(cases);
-test.after(() => assert.equal(decoys.calls.length, 0, 'no decoy was called'));
-
-test('every authentication entry point in the direct form', () => {
-  checkDirect(cases, received);
-});
-
-test('every authentication entry point in the thread-safe form', async () => {
-  await checkThreadSafe(cases, received);
-});
+// Wrong spellings, and the right name with another manager: never called.
+const received = entryPointSuite('every authentication entry point', cases, [
+  [M, 'notifyAuthResponse'],
+  [M, 'updateStateFromControllerToJs'],
+  ['UserManager', 'localStateCodeParse'],
+]);
 
 test('mtx can be held from outside without holding up any entry point', async () => {
   host.lockMtx();

@@ -1,9 +1,7 @@
 // libzanto_config: ConfigManager's twenty entry points.
 'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { host, recorder } = require('./harness');
-const { registerAll, checkDirect, checkThreadSafe } = require('./entry_points');
+
+const { entryPointSuite } = require('./entry_points');
 
 const M = 'ConfigManager';
 const megabyte = 'x'.repeat(1 << 20);
@@ -37,17 +35,9 @@ const cases = [
 ];
 
 // Wrong spellings, and the right name with another manager: never called.
-const decoys = recorder();
-host.register(M, 'setVerifyCode', decoys);
-host.register(M, 'setsmsmasterstate', decoys);
-host.register('AuthManager', 'setCertState', decoys);
-const received = registerAll(cases);
-test.after(() => assert.equal(decoys.calls.length, 0, 'no decoy was called'));
-
-test('every configuration entry point in the direct form', () => {
-  checkDirect(cases, received);
-});
-
-test('every configuration entry point in the thread-safe form', async () => {
-  await checkThreadSafe(cases, received);
-});
+// Wrong spellings, and the right name with another manager: never called.
+entryPointSuite('every configuration entry point', cases, [
+  [M, 'setVerifyCode'],
+  [M, 'setsmsmasterstate'],
+  ['AuthManager', 'setCertState'],
+]);

@@ -1,6 +1,7 @@
 // Table-driven checks shared by the entry-point libraries' tests: every
 // entry point, in both call forms, reaches its callback with its arguments.
 'use strict';
+const test = require('node:test');
 const assert = require('node:assert/strict');
 const { host, recorder, waitFor } = require('./harness');
 
@@ -54,4 +55,22 @@ async function checkThreadSafe(cases, received) {
   });
 }
 
-module.exports = { registerAll, checkDirect, checkThreadSafe, callsOf, clear };
+// Registers the cases' callbacks and `decoys` ([manager, name]: wrong
+// spellings, or the right name with another manager), defines the direct and
+// thread-safe tests over the cases, and checks after all tests that no decoy
+// was ever called. Returns the recorders by "manager/name".
+function entryPointSuite(label, cases, decoys) {
+  const decoy = recorder();
+  for (const [manager, name] of decoys) host.register(manager, name, decoy);
+  const received = registerAll(cases);
+  test.after(() => assert.equal(decoy.calls.length, 0, 'no decoy was called'));
+  test(`${label} in the direct form`, () => {
+    checkDirect(cases, received);
+  });
+  test(`${label} in the thread-safe form`, async () => {
+    await checkThreadSafe(cases, received);
+  });
+  return received;
+}
+
+module.exports = { entryPointSuite };

@@ -1,9 +1,7 @@
 // libzanto_spa: SpaManager's seed entry point.
 'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { host, recorder } = require('./harness');
-const { registerAll, checkDirect, checkThreadSafe } = require('./entry_points');
+
+const { entryPointSuite } = require('./entry_points');
 
 const M = 'SpaManager';
 const cases = [
@@ -12,16 +10,8 @@ const cases = [
   ['updateRequestSeed', M, 'updateRequestSeed', [null], ['']],
 ];
 
-const decoys = recorder();
-host.register(M, 'updateRequestseed', decoys);
-host.register('ConfigManager', 'updateRequestSeed', decoys);
-const received = registerAll(cases);
-test.after(() => assert.equal(decoys.calls.length, 0, 'no decoy was called'));
-
-test('updateRequestSeed in the direct form', () => {
-  checkDirect(cases, received);
-});
-
-test('updateRequestSeed in the thread-safe form', async () => {
-  await checkThreadSafe(cases, received);
-});
+// Wrong spellings, and the right name with another manager: never called.
+entryPointSuite('updateRequestSeed', cases, [
+  [M, 'updateRequestseed'],
+  ['ConfigManager', 'updateRequestSeed'],
+]);

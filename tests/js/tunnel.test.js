@@ -5,8 +5,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { host, LOG, recorder, waitFor, takeLines, runNode } = require('./harness');
-const { registerAll, checkDirect, checkThreadSafe } = require('./entry_points');
+const { host, LOG, waitFor, takeLines, runNode } = require('./harness');
+const { entryPointSuite } = require('./entry_points');
 
 const cases = [
   ['createVPN', 'VpnManger', 'createVpn', [], []],
@@ -31,25 +31,14 @@ host.hilogEcho(false);
 host.hilogCapture();
 
 // Wrong spellings and the other manager: registered, never called.
-const decoys = recorder();
-for (const [manager, name] of [['VpnManger', 'createVPN'], ['VpnManger', 'reStartVpn'], ['VpnManger', 'tunnelUpdateStatus'],
-  ['Tunnel', 'createVpn'], ['Tunnel', 'setMtu']]) {
-  host.register(manager, name, decoys);
-}
-const received = registerAll(cases);
-
-test.after(() => {
-  assert.equal(decoys.calls.length, 0, 'no wrong spelling or other manager was ever called');
-  fs.rmSync(logDir, { recursive: true, force: true });
-});
-
-test('every entry point in the direct form', () => {
-  checkDirect(cases, received);
-});
-
-test('every entry point in the thread-safe form', async () => {
-  await checkThreadSafe(cases, received);
-});
+const received = entryPointSuite('every entry point', cases, [
+  ['VpnManger', 'createVPN'],
+  ['VpnManger', 'reStartVpn'],
+  ['VpnManger', 'tunnelUpdateStatus'],
+  ['Tunnel', 'createVpn'],
+  ['Tunnel', 'setMtu'],
+]);
+test.after(() => fs.rmSync(logDir, { recursive: true, force: true }));
 
 test('the managers are independent: mainThreadId of one does not move the other', async () => {
   host.setMainThreadId('VpnManger', host.jsThreadId());

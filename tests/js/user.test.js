@@ -1,9 +1,7 @@
 // libzanto_user: UserManager's entry points.
 'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { host, recorder } = require('./harness');
-const { registerAll, checkDirect, checkThreadSafe } = require('./entry_points');
+
+const { entryPointSuite } = require('./entry_points');
 
 const M = 'UserManager';
 const cases = [
@@ -17,18 +15,10 @@ const cases = [
 
 // The engine role frees (and scribbles over) every text right after each
 // call returns, so the thread-safe cases also show that the texts were copied.
-const decoys = recorder();
-host.register(M, 'userNotifyGetSsoTicket', decoys);
-host.register(M, 'notify_user_state', decoys);
-host.register(M, 'syncIntegrationToTop', decoys);
-host.register('SpaManager', 'notifyUserState', decoys);
-const received = registerAll(cases);
-test.after(() => assert.equal(decoys.calls.length, 0, 'no decoy was called'));
-
-test('every user entry point in the direct form', () => {
-  checkDirect(cases, received);
-});
-
-test('every user entry point in the thread-safe form', async () => {
-  await checkThreadSafe(cases, received);
-});
+// Wrong spellings, and the right name with another manager: never called.
+entryPointSuite('every user entry point', cases, [
+  [M, 'userNotifyGetSsoTicket'],
+  [M, 'notify_user_state'],
+  [M, 'syncIntegrationToTop'],
+  ['SpaManager', 'notifyUserState'],
+]);
