@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { buildDir } = require('./harness');
+const { buildDir, NODE_FLAGS } = require('./harness');
 
 const demoPath = path.join(__dirname, '..', '..', 'host', 'demo', 'demo.js');
 const { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, LOG_ENTRIES } = require(demoPath);
@@ -15,7 +15,7 @@ const { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, LOG_ENTRIES } = require(demoPath);
 test('the demo session: every callback once per call, one span per call', () => {
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-demo-'));
   const started = Date.now();
-  const result = spawnSync(process.execPath, [demoPath, '--quick'], {
+  const result = spawnSync(process.execPath, [...NODE_FLAGS, demoPath, '--quick'], {
     env: { ...process.env, ZANTO_BUILD_DIR: buildDir, ZANTO_DEMO_OUT: outDir }, encoding: 'utf8', timeout: 60000 });
   assert.equal(result.status, 0, result.stderr);
   assert.ok(Date.now() - started < 30000);

@@ -8,6 +8,10 @@ const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', '..',
 const addonPath = path.join(buildDir, 'lib', 'zanto_host.node');
 const host = require(addonPath);
 
+// Every node the tests start treats an exception a native callback leaves
+// pending as uncaught, as other Node-API engines do.
+const NODE_FLAGS = ['--force-node-api-uncaught-exceptions-policy=true'];
+
 // HiLog levels.
 const LOG = { DEBUG: 3, INFO: 4, WARN: 5, ERROR: 6, FATAL: 7 };
 
@@ -43,7 +47,7 @@ function takeLines(tag = 'JsFunction') {
 function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   const prelude = `const h = require(${JSON.stringify(__filename)});\n`;
   const started = Date.now();
-  const result = spawnSync(process.execPath, ['-e', prelude + script], {
+  const result = spawnSync(process.execPath, [...NODE_FLAGS, '-e', prelude + script], {
     env: { ...process.env, ...env },
     encoding: 'utf8',
     timeout: timeoutMs,
@@ -51,4 +55,4 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, ms: Date.now() - started };
 }
 
-module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir };
+module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir, NODE_FLAGS };
