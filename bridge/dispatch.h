@@ -28,21 +28,27 @@ template <typename Manager, typename... Args>
 void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... args) noexcept {
   const int threadId = currentThreadId();
   try {
-    Manager* manager = Manager::GetInstance();
-    // Once per manager type, after its instance exists: the exit hook then
-    // runs before the instance is destroyed.
-    static const bool exitGuarded = (guardRegistriesAtExit(), true);
-    (void)exitGuarded;
-    INapi& registry = *manager;
-    const bool direct = threadId == manager->mainThreadId;
-    if (!direct && notes.beforeThreadSafe != nullptr) {
-      OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
-    }
+    bool direct = false;
     bool exiting = false;
     JsFunction fn = [&]() -> JsFunction {
+      // Nothing of a manager is touched before this: once the process is
+      // exiting, the instance (its registry, its mainThreadId) may be gone.
       RegistryReadScope read;
-      exiting = !read;  // the process is exiting: the registry may already be gone
-      return exiting ? JsFunction(nullptr, nullptr, nullptr) : registry.getFunction(std::string(callbackName));
+      if (!read) {
+        exiting = true;
+        return JsFunction(nullptr, nullptr, nullptr);
+      }
+      Manager* manager = Manager::GetInstance();
+      // Once per manager type, after its instance exists: the exit hook then
+      // runs before the instance is destroyed.
+      static const bool exitGuarded = (guardRegistriesAtExit(), true);
+      (void)exitGuarded;
+      INapi& registry = *manager;
+      direct = threadId == manager->mainThreadId;
+      if (!direct && notes.beforeThreadSafe != nullptr) {
+        OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
+      }
+      return registry.getFunction(std::string(callbackName));
     }();
     if (exiting) return;
     if (direct) {

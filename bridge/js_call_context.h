@@ -35,6 +35,26 @@ inline void clearPendingException(napi_env env) {
   }
 }
 
+// JS thread only. Gives every argument whose conversion failed (a null
+// handle) the value undefined, so the call still happens; an exception the
+// failed conversion left pending is cleared first. Returns false, after a
+// log line, when even undefined cannot be had: the call must be dropped.
+inline bool fillMissingArguments(napi_env env, napi_value* argv, size_t argc) {
+  bool cleared = false;
+  for (size_t i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr) continue;
+    if (!cleared) {
+      clearPendingException(env);
+      cleared = true;
+    }
+    if (napi_get_undefined(env, &argv[i]) != napi_ok || argv[i] == nullptr) {
+      JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace zanto
 
 // JS thread only: the call-JS callback of every per-call thread-safe function.
@@ -67,6 +87,10 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
       return;
     }
     ctx->argConverter(env, argv.data());
+    if (!zanto::fillMissingArguments(env, argv.data(), ctx->argc)) {
+      finish();
+      return;
+    }
     napi_value result = nullptr;
     status = napi_call_function(env, global, js_cb, ctx->argc, argv.data(), &result);
     if (status != napi_ok) {

@@ -12,6 +12,7 @@
 
 #include "bridge_log.h"
 #include "js_call_context.h"
+#include "call_mutex.h"
 #include "js_thread_runner.h"
 #include "napi_value_converter.h"
 
@@ -111,30 +112,36 @@ inline AttemptResult runAttemptOnJsThread(napi_env env, const JsFunction& fn, in
   return AttemptResult::Queued;
 }
 
-// Any thread, with the signature's mutex held. Runs the attempts on the JS
-// thread of `envRunner` (fn.env's runner, or null), inline when already there,
-// sleeping between attempts and for 100 ms after queueing, on the calling thread.
-inline void runThreadSafeCall(const JsFunction& fn, std::shared_ptr<zanto::JsThreadRunner> envRunner,
-                              std::unique_ptr<JsCallContext> ctx) {
+// Any thread. The line of a call dropped because its time was up.
+inline void logTimedOut(const JsFunction& fn) {
+  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程%{public}d毫秒内未响应, 调用已丢弃: %{public}s",
+                 static_cast<int>(zanto::JsThreadRunner::kWaitLimit.count()), fn.name != nullptr ? fn.name : "unknown");
+}
+
+// Any thread, with the signature's lock held. Runs the attempts on the JS
+// thread of fn.env (inline when already there), sleeping between attempts
+// and for 100 ms after queueing, on the calling thread. Every wait for the
+// JS thread ends by `deadline`.
+inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContext> ctx,
+                              zanto::Clock::time_point deadline) {
+  std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(fn.env);
   // A record of a torn-down env must not be used in a new env at the same address.
-  const std::shared_ptr<zanto::JsThreadRunner> runner =
-      envRunner != nullptr && envRunner->owns(fn.funcRef) ? std::move(envRunner) : nullptr;
+  if (runner != nullptr && !runner->owns(fn.funcRef)) runner = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner != nullptr && runner->onJsThread()) {
       result = runAttemptOnJsThread(fn.env, fn, attempt, ctx);
     } else {
-      auto outcome = runner == nullptr
-                         ? zanto::JsThreadRunner::Outcome::Closed
-                         : runner->runAndWait([&](napi_env env) { result = runAttemptOnJsThread(env, fn, attempt, ctx); });
+      auto outcome =
+          runner == nullptr
+              ? zanto::JsThreadRunner::Outcome::Closed
+              : runner->runAndWait([&](napi_env env) { result = runAttemptOnJsThread(env, fn, attempt, ctx); }, deadline);
       if (outcome == zanto::JsThreadRunner::Outcome::Closed) {
         JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn.name != nullptr ? fn.name : "unknown");
         return;
       }
       if (outcome == zanto::JsThreadRunner::Outcome::TimedOut) {
-        JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程%{public}d毫秒内未响应, 调用已丢弃: %{public}s",
-                       static_cast<int>(zanto::JsThreadRunner::kWaitLimit.count()),
-                       fn.name != nullptr ? fn.name : "unknown");
+        logTimedOut(fn);
         return;
       }
     }
@@ -159,11 +166,15 @@ inline void runThreadSafeCall(const JsFunction& fn, std::shared_ptr<zanto::JsThr
 template <typename R, typename... Args>
 R JsFunction::invoke(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
+  // Only a record registered in this thread's live env: one of a torn-down
+  // env (or of another thread's) would reach freed or foreign memory.
+  if (!zanto::JsThreadRunner::usableHere(env, funcRef)) return;
   napi_value global = nullptr;
   if (napi_get_global(env, &global) != napi_ok) return;
   napi_value func = nullptr;
   napi_get_reference_value(env, funcRef, &func);
   napi_value argv[sizeof...(Args) > 0 ? sizeof...(Args) : 1] = {NapiValueConverter::ToNapiValue(env, args)...};
+  if (!zanto::fillMissingArguments(env, argv, sizeof...(Args))) return;
   napi_value result = nullptr;
   if (napi_call_function(env, global, func, sizeof...(Args), argv, &result) != napi_ok) {
     zanto::clearPendingException(env);
@@ -173,11 +184,16 @@ R JsFunction::invoke(Args... args) {
 template <typename R, typename... Args>
 R JsFunction::invokeThreadSafe2(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
+  // The call's time counts from here: the wait for the lock included.
+  const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::JsThreadRunner::kWaitLimit;
   // One per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
-  static std::mutex globalCallMutex;
-  std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
-  zanto::JsThreadRunner::CallLock lock(globalCallMutex, runner.get());
+  static zanto::NeverDestroyed<zanto::CallMutex> globalCallMutex;
+  zanto::CallLock lock(globalCallMutex.get(), deadline);
+  if (!lock) {
+    zanto::detail::logTimedOut(*this);
+    return;
+  }
   if (env == nullptr || funcRef == nullptr) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
     return;
@@ -185,5 +201,5 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   auto ctx = std::make_unique<JsCallContext>();
   ctx->argc = sizeof...(Args);
   ctx->argConverter = zanto::detail::makeArgConverter(args...);
-  zanto::detail::runThreadSafeCall(*this, std::move(runner), std::move(ctx));
+  zanto::detail::runThreadSafeCall(*this, std::move(ctx), deadline);
 }

@@ -69,6 +69,21 @@ std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
   return it == table.byEnv.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
+  const int threadId = currentThreadId();
+  RunnerTable& table = runners();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& [env, runner] : table.byEnv) {
+    if (runner->jsThreadId_ == threadId) return runner;
+  }
+  return nullptr;
+}
+
+bool JsThreadRunner::usableHere(napi_env env, napi_ref ref) {
+  std::shared_ptr<JsThreadRunner> runner = find(env);
+  return runner != nullptr && runner->onJsThread() && runner->owns(ref);
+}
+
 bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
 bool JsThreadRunner::owns(napi_ref ref) {
@@ -83,7 +98,7 @@ bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
     wakePending_ = true;
   }
   queue_.push_back(std::move(job));
-  changed_.notify_all();  // the JS thread may be pumping in lockWhilePumping
+  changed_.notify_all();
   return true;
 }
 
@@ -94,13 +109,16 @@ bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   return enqueueLocked(std::move(posted));
 }
 
-JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job,
-                                                   std::chrono::milliseconds limit) {
+JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
+  const std::shared_ptr<JsThreadRunner> callersOwn = ofCurrentThread();
   std::unique_lock<std::mutex> lock(mutex_);
   if (!enqueueLocked(posted)) return Outcome::Closed;
-  if (!changed_.wait_for(lock, limit, [&] { return posted->state != Job::State::Queued; })) {
+  auto started = [&] { return posted->state != Job::State::Queued; };
+  const bool inTime = callersOwn != nullptr ? callersOwn->waitRunningJobs(lock, changed_, started, deadline)
+                                            : changed_.wait_until(lock, deadline, started);
+  if (!inTime) {
     posted->state = Job::State::Cancelled;  // still queued: it will be skipped
     return Outcome::TimedOut;
   }
@@ -110,13 +128,22 @@ JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)>
 }
 
 void JsThreadRunner::runPending() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!queue_.empty()) {
-    std::shared_ptr<Job> job = std::move(queue_.front());
-    queue_.pop_front();
-    if (job->state != Job::State::Queued) continue;
-    job->state = Job::State::Running;
-    lock.unlock();
+  std::deque<std::shared_ptr<Job>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(queue_);
+  }
+  for (std::shared_ptr<Job>& job : batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (job->state != Job::State::Queued) continue;
+      if (closed_) {
+        job->state = Job::State::Cancelled;
+        changed_.notify_all();
+        continue;
+      }
+      job->state = Job::State::Running;
+    }
     napi_handle_scope scope = nullptr;
     const bool scoped = napi_open_handle_scope(env_, &scope) == napi_ok;
     try {
@@ -125,25 +152,9 @@ void JsThreadRunner::runPending() {
       // A job reports through its own captures; nothing may unwind into Node.
     }
     if (scoped) napi_close_handle_scope(env_, scope);
-    lock.lock();
+    std::lock_guard<std::mutex> lock(mutex_);
     job->state = Job::State::Done;
     changed_.notify_all();
-  }
-}
-
-void JsThreadRunner::lockWhilePumping(std::mutex& m) {
-  while (!m.try_lock()) {
-    runPending();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !queue_.empty() || closed_; });
-  }
-}
-
-JsThreadRunner::CallLock::CallLock(std::mutex& m, JsThreadRunner* runner) : mutex_(m) {
-  if (runner != nullptr && runner->onJsThread()) {
-    runner->lockWhilePumping(m);
-  } else {
-    m.lock();
   }
 }
 

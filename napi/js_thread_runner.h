@@ -8,6 +8,7 @@
 // cleanup hook (pending jobs are cancelled, later posts refused).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,11 +21,17 @@
 
 namespace zanto {
 
+using Clock = std::chrono::steady_clock;
+
 class JsThreadRunner {
  public:
   enum class Outcome { Ran, TimedOut, Closed };
-  // How long an engine thread waits for the JS thread to start its job.
+  // How long a thread-safe call may hold its caller before the JS thread
+  // takes it up, counted from the call: the wait for the signature's lock
+  // and every validation attempt included.
   static constexpr std::chrono::milliseconds kWaitLimit{5000};
+  // How often a JS thread that waits for another thread runs its own queue.
+  static constexpr std::chrono::milliseconds kPumpInterval{1};
 
   // JS thread of env only. Creates env's runner unless it exists, and
   // records `ref` as one of env's references. Returns false when Node-API
@@ -32,6 +39,11 @@ class JsThreadRunner {
   static bool attach(napi_env env, napi_ref ref = nullptr);
   // Any thread. The live runner of env, or null (never attached, or torn down).
   static std::shared_ptr<JsThreadRunner> find(napi_env env);
+  // Any thread. The live runner whose JS thread is the caller, or null.
+  static std::shared_ptr<JsThreadRunner> ofCurrentThread();
+  // Any thread. Whether `ref` was registered in env, env is live and the
+  // caller is its JS thread: only then may the caller use the record directly.
+  static bool usableHere(napi_env env, napi_ref ref);
 
   // Any thread. Whether the caller is this runner's JS thread.
   bool onJsThread() const;
@@ -40,35 +52,27 @@ class JsThreadRunner {
   // of an env that is gone must not be used in a new env at the same address.
   bool owns(napi_ref ref);
 
-  // Any thread except the JS thread. Runs job(env) on the JS thread and waits
-  // for it. TimedOut: the job did not start within kWaitLimit and never will.
-  // Closed: the env is gone; the job never runs.
-  Outcome runAndWait(std::function<void(napi_env)> job, std::chrono::milliseconds limit = kWaitLimit);
+  // Any thread except this runner's JS thread. Runs job(env) on the JS
+  // thread and waits for it. TimedOut: the job had not started by
+  // `deadline` and never will. Closed: the env is gone; the job never runs.
+  // A caller that is itself some env's JS thread runs its own queue meanwhile.
+  Outcome runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline);
 
   // Any thread. Queues job(env) to run on the JS thread and returns at once:
   // false when the env is gone (the job never runs). Jobs run in the order
   // they were posted, together with those of runAndWait.
   bool post(std::function<void(napi_env)> job);
 
-  // JS thread only. Runs every job posted so far.
+  // JS thread only. Runs the jobs queued when it starts; jobs posted
+  // meanwhile wait for the next pass, so the event loop gets its turn.
   void runPending();
 
-  // JS thread only. Locks `m`, running posted jobs while another thread
-  // holds it, so that a holder waiting for this thread cannot deadlock.
-  void lockWhilePumping(std::mutex& m);
-
-  // Takes a signature's call mutex from any thread: on `runner`'s JS thread
-  // (runner may be null) while pumping it, elsewhere plainly. Unlocks on scope exit.
-  class CallLock {
-   public:
-    CallLock(std::mutex& m, JsThreadRunner* runner);
-    ~CallLock() { mutex_.unlock(); }
-    CallLock(const CallLock&) = delete;
-    CallLock& operator=(const CallLock&) = delete;
-
-   private:
-    std::mutex& mutex_;
-  };
+  // JS thread only. Waits on `changed` (whose mutex `lock` holds) until
+  // done() or `deadline`, running this runner's jobs at least every
+  // kPumpInterval meanwhile. Returns done().
+  template <typename Done>
+  bool waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
+                       Clock::time_point deadline);
 
   // Construct through attach() only.
   JsThreadRunner(napi_env env, int jsThreadId);
@@ -97,5 +101,19 @@ class JsThreadRunner {
   bool wakePending_ = false;
   bool closed_ = false;
 };
+
+template <typename Done>
+bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
+                                     Clock::time_point deadline) {
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    lock.unlock();
+    runPending();
+    lock.lock();
+    if (done()) break;
+    changed.wait_until(lock, std::min(deadline, Clock::now() + kPumpInterval), done);
+  }
+  return true;
+}
 
 }  // namespace zanto

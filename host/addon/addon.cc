@@ -9,5 +9,6 @@ NAPI_MODULE_INIT() {
   host::registerConverter(env, exports);
   host::registerBench(env, exports);
   host::registerDispatcher(env, exports);
+  host::registerProbes(env, exports);
   return exports;
 }

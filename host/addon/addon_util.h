@@ -72,6 +72,7 @@ void registerEngine(napi_env env, napi_value exports);
 void registerConverter(napi_env env, napi_value exports);
 void registerBench(napi_env env, napi_value exports);
 void registerDispatcher(napi_env env, napi_value exports);
+void registerProbes(napi_env env, napi_value exports);
 
 inline void exportFunction(napi_env env, napi_value exports, const char* name, napi_callback cb) {
   napi_value fn;

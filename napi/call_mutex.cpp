@@ -1,0 +1,38 @@
+#include "call_mutex.h"
+
+#include <memory>
+
+namespace zanto {
+
+bool CallMutex::lockUntil(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!held_ && jsThreadsWaiting_ == 0) {
+    held_ = true;
+    return true;
+  }
+  const std::shared_ptr<JsThreadRunner> jsThread = JsThreadRunner::ofCurrentThread();
+  if (jsThread == nullptr) {
+    if (!released_.wait_until(lock, deadline, [this] { return !held_ && jsThreadsWaiting_ == 0; })) return false;
+    held_ = true;
+    return true;
+  }
+  ++jsThreadsWaiting_;
+  const bool free = jsThread->waitRunningJobs(lock, released_, [this] { return !held_; }, deadline);
+  --jsThreadsWaiting_;
+  if (free) {
+    held_ = true;
+  } else if (jsThreadsWaiting_ == 0) {
+    released_.notify_all();  // engine threads held back for this one may go on
+  }
+  return free;
+}
+
+void CallMutex::unlock() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+}  // namespace zanto

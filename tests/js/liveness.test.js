@@ -1,0 +1,90 @@
+// Engine threads and the JS thread stay live: a thread-safe call holds its
+// caller at most about 5 s (+ the 100 ms hold) from the moment it was made,
+// however many threads wait and however often validation retries; the JS
+// thread waiting for a signature's lock keeps running its queued work and
+// waits for the current holder only; the runner never keeps the JS thread
+// from its event loop.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('./harness');
+
+const DROPPED = '错误: JS线程5000毫秒内未响应, 调用已丢弃: spineInt';
+
+// Runs `script` in a fresh node with HiLog captured; the script prints one
+// JSON line, which is returned parsed.
+function run(script, timeoutMs = 30000) {
+  const result = runNode(`h.host.hilogCapture(); h.host.hilogEcho(false);\n${script}`, { timeoutMs });
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+// Busy-waits the JS thread: it never returns to its event loop meanwhile.
+const busy = 'function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }';
+
+test('the 5 s limit counts per call, from the moment it was made', async (t) => {
+  const cases = [
+    // [what, script making engine calls on a busy JS thread, expected JsFunction lines, calls delivered]
+    ['three engine threads queued on one signature while the JS thread is busy',
+      `h.host.register('TestManager', 'spineInt', f);
+       const running = h.host.engineRun([[['spineInt', 1]], [['spineInt', 2]], [['spineInt', 3]]]);
+       busy(5600);`,
+      [DROPPED, DROPPED, DROPPED], 0],
+    ['validation retries on a JS thread that answers every 2.2 s',
+      `h.host.register('TestManager', 'spineInt', {}); // not a function: every attempt retries
+       const running = h.host.engineRun([[['spineInt', 1]]]);
+       let rounds = 0;
+       (function slow() { busy(2200); if (++rounds < 4) setImmediate(slow); })();`,
+      ['警告: 回调函数类型为6而不是函数, 重试次数=0', '警告: 回调函数类型为6而不是函数, 重试次数=1', DROPPED], 0],
+  ];
+  for (const [what, script, lines, delivered] of cases) {
+    await t.test(what, () => {
+      const got = run(`${busy}
+        const f = h.recorder();
+        ${script}
+        running.then((threads) => setTimeout(() => console.log(JSON.stringify({
+          held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
+          lines: h.takeLines().map((l) => l.text) })), 50));`);
+      assert.deepEqual(got.lines, lines);
+      assert.equal(got.calls, delivered);
+      for (const ms of got.held) assert.ok(ms >= 4900 && ms < 5600, `an engine thread was held ${ms} ms`);
+    });
+  }
+});
+
+test('a JS-thread call waiting for a lock runs the JS thread\'s queued work meanwhile', () => {
+  // An engine thread holds the (int) lock and waits for the JS thread; the JS
+  // thread then calls another (int) entry point whose callback is missing.
+  const got = run(`${busy}
+    const f = h.recorder();
+    h.host.register('TestManager', 'spineInt', f);
+    const running = h.host.engineRun([[['spineInt', 1]]]);
+    busy(50);
+    const r = h.host.callOnJsThread(['setMtu', 1400]);
+    running.then(() => setTimeout(() => console.log(JSON.stringify({
+      jsHeld: r.end - r.start, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })), 50));`);
+  assert.ok(got.jsHeld < 1000, `the JS thread was held ${got.jsHeld} ms`);
+  assert.deepEqual(got.calls, [[1]], 'the engine call was delivered');
+  assert.deepEqual(got.lines, ['错误: env 或 funcRef 无效']);
+});
+
+test('a JS-thread caller waits for the current holder only, not for the backlog', () => {
+  const got = run(`${busy}
+    const f = h.recorder();
+    h.host.register('TestManager', 'spineInt', f);
+    const running = h.host.engineRun([0, 1, 2].map((t) => Array.from({ length: 8 }, (_, i) => ['spineInt', t * 100 + i])));
+    busy(30);
+    const r = h.host.callOnJsThread(['spineInt', -1]);
+    running.then(() => h.waitFor(() => f.calls.length === 25)).then(() => console.log(JSON.stringify({
+      jsHeld: r.end - r.start, order: f.calls.map((c) => c.args[0]) })));`);
+  assert.ok(got.jsHeld < 700, `the JS thread was held ${got.jsHeld} ms behind 24 queued calls`);
+  assert.ok(got.order.indexOf(-1) <= 2, `the JS thread's call came at ${got.order.indexOf(-1)}`);
+});
+
+test('jobs posted while the runner runs wait for the next pass: timers still fire', () => {
+  const got = run(`
+    const started = h.host.nowMs();
+    h.host.runnerChain(2000);
+    setTimeout(() => console.log(JSON.stringify({ firedAfter: h.host.nowMs() - started })), 100);`);
+  assert.ok(got.firedAfter < 1000, `a 100 ms timer fired after ${got.firedAfter} ms`);
+});
