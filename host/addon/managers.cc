@@ -23,7 +23,8 @@ ManagerSlot slotOf() {
 }  // namespace
 
 ManagerSlot findManager(const std::string& name) {
-  static const std::map<std::string, ManagerSlot (*)()> table = {
+  // Never destroyed, like the tables engine threads use while the process exits.
+  static const auto* const table = new std::map<std::string, ManagerSlot (*)()>{
       {"AuthManager", slotOf<AuthManager>},
       {"ConfigManager", slotOf<ConfigManager>},
       {"LogHelper", slotOf<LogHelper>},
@@ -33,8 +34,8 @@ ManagerSlot findManager(const std::string& name) {
       {"UserManager", slotOf<UserManager>},
       {"VpnManger", slotOf<VpnManger>},
   };
-  auto it = table.find(name);
-  return it == table.end() ? ManagerSlot{} : it->second();
+  auto it = table->find(name);
+  return it == table->end() ? ManagerSlot{} : it->second();
 }
 
 }  // namespace host

@@ -1,5 +1,8 @@
 // Test probes into the bridge's machinery that no role reaches by itself.
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "addon_util.h"
 #include "js_thread_runner.h"
@@ -28,8 +31,27 @@ napi_value runnerChain(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+int lingerMs = 0;
+
+void linger() { std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs)); }
+
+// lingerAtExit(ms): the process, once exiting, spends `ms` after every
+// static object constructed from now on has been destroyed, as a process
+// with slow exit handlers does; threads still running meet that state.
+napi_value lingerAtExit(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  int32_t ms = 0;
+  napi_get_value_int32(env, args[0], &ms);
+  lingerMs = ms;
+  std::atexit(linger);
+  return nullptr;
+}
+
 }  // namespace
 
-void registerProbes(napi_env env, napi_value exports) { exportFunction(env, exports, "runnerChain", runnerChain); }
+void registerProbes(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "runnerChain", runnerChain);
+  exportFunction(env, exports, "lingerAtExit", lingerAtExit);
+}
 
 }  // namespace host

@@ -27,6 +27,14 @@ const ways = {
     h.host.engineRun(plan(40));
     h.host.vornQueueFromEngine(Array.from({ length: 50 }, (_, i) => ['onQueued', [['int', i]]]));
     setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 150);`,
+  // Calls whose callbacks are missing return at once: the engine threads are
+  // inside entry points the whole time the process exits.
+  'process.exit() while engine threads call in a tight loop': `
+    h.host.lingerAtExit(50);
+    h.host.hilogEcho(false);
+    h.host.engineRun(Array.from({ length: 4 }, (_, t) => Array.from({ length: 100000 }, (_, i) =>
+      (i % 2 ? ['setMtu', i] : ['tunnelUpdateStatus', 'tun' + t, i, t]))));
+    setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 30);`,
   'worker env torn down under the engine': `
     h.host.hilogEcho(false);
     const { Worker } = require('node:worker_threads');
@@ -55,6 +63,9 @@ test('repeated processes end by themselves within 2 s, whichever way they end', 
       const ended = Date.now();
       assert.equal(result.signal, null, `${way}: killed by ${result.signal}\n${result.stderr}`);
       assert.equal(result.status, 0, `${way}: status ${result.status}\n${result.stderr}`);
+      // A report from a thread that races the exit may be cut short, and the
+      // exit status then says nothing of it.
+      assert.doesNotMatch(result.stderr, /ERROR: AddressSanitizer|runtime error:/, `${way}:\n${result.stderr}`);
       const mark = /^END (\d+)$/m.exec(result.stdout);
       assert.ok(mark, `${way}: the script did not reach its end`);
       runs[way].push(ended - Number(mark[1]));

@@ -1,6 +1,8 @@
 // Shared helpers for the Node-hosted tests: loads the host addon and
 // records what JavaScript callbacks receive.
 'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
@@ -43,16 +45,29 @@ function takeLines(tag = 'JsFunction') {
 }
 
 // Runs `script` (JS source) in a fresh node process with the harness
-// available as `h`, and returns {status, signal, stdout, stderr, ms}.
+// available as `h`, and returns {status, signal, stdout, stderr, ms}. The
+// child's stderr goes to a file, not a pipe: node makes a pipe non-blocking,
+// and a sanitizer report written while the process exits could be lost.
 function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   const prelude = `const h = require(${JSON.stringify(__filename)});\n`;
+  const errorDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-run-'));
+  const errorPath = path.join(errorDir, 'stderr');
+  const errorFd = fs.openSync(errorPath, 'w');
   const started = Date.now();
-  const result = spawnSync(process.execPath, [...NODE_FLAGS, '-e', prelude + script], {
-    env: { ...process.env, ...env },
-    encoding: 'utf8',
-    timeout: timeoutMs,
-  });
-  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, ms: Date.now() - started };
+  let result;
+  try {
+    result = spawnSync(process.execPath, [...NODE_FLAGS, '-e', prelude + script], {
+      env: { ...process.env, ...env },
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', errorFd],
+      timeout: timeoutMs,
+    });
+  } finally {
+    fs.closeSync(errorFd);
+  }
+  const stderr = fs.readFileSync(errorPath, 'utf8');
+  fs.rmSync(errorDir, { recursive: true, force: true });
+  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr, ms: Date.now() - started };
 }
 
 module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir, NODE_FLAGS };

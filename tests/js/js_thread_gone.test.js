@@ -44,3 +44,36 @@ test('calls for a worker env that was torn down are logged and dropped', () => {
   assert.deepEqual(got.lines, ['错误: JS线程不可用, 调用已丢弃: spineTextInt']);
   assert.ok(got.ms < 50, `held ${got.ms} ms`);
 });
+
+test('the direct form uses only records of the calling thread\'s live env, silently', async (t) => {
+  // [what, what the worker does after registering, when the main thread calls]
+  const cases = [
+    ['a worker env that was torn down', '', "worker.on('exit', callDirect)"],
+    ['a live worker env (another thread)', 'setInterval(() => {}, 1000);',
+      "worker.once('message', () => { callDirect(); worker.terminate(); })"],
+  ];
+  for (const [what, workerTail, trigger] of cases) {
+    await t.test(what, () => {
+      const result = runNode(`
+        const { Worker } = require('node:worker_threads');
+        h.host.hilogCapture();
+        h.host.hilogEcho(false);
+        const worker = new Worker(\`
+          const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+          h.host.register('VpnManger', 'setMtu', () => { throw new Error('called on the worker'); });
+          require('node:worker_threads').parentPort.postMessage('registered');
+          ${workerTail}
+        \`, { eval: true });
+        function callDirect() {
+          h.host.setMainThreadId('VpnManger', h.host.jsThreadId());
+          h.host.callOnJsThread(['setMtu', 1400]);
+          console.log(JSON.stringify({ lines: h.takeLines().map((l) => l.text) }));
+        }
+        ${trigger};
+      `);
+      assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
+      assert.equal(result.status, 0, result.stderr);
+      assert.deepEqual(JSON.parse(result.stdout).lines, []);
+    });
+  }
+});

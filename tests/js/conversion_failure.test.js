@@ -1,0 +1,55 @@
+// An argument that cannot become a JavaScript value never reaches the JS
+// engine as a null handle: it arrives as undefined and the call still
+// happens; when even undefined cannot be had, the call is dropped with a line.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { runNode, buildDir } = require('./harness');
+
+const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
+const DROPPED = '错误: 参数转换失败, 调用已丢弃';
+// Longer than any JS engine's string limit (V8's is just under 512 MiB).
+const HUGE = 'Buffer.alloc(600 * 2 ** 20, 0x61)';
+
+// [what, the call as [entry, ...args] (JS source), form, faults, expected args received, expected JsFunction lines]
+const cases = [
+  ['a text over the string limit, direct', `['addDnsAddress', ${HUGE}]`, 'direct', null, [[undefined]], []],
+  ['a text over the string limit, thread-safe', `['addDnsAddress', ${HUGE}]`, 'thread-safe', null, [[undefined]], []],
+  ['a failed int conversion, thread-safe', "['addAddress', 'eth0', 24]", 'thread-safe', 'napi_create_int32:0:1:9',
+    [['eth0', undefined]], []],
+  ['a failed int conversion, direct', "['addAddress', 'eth0', 24]", 'direct', 'napi_create_int32:0:1:9',
+    [['eth0', undefined]], []],
+  ['no undefined either, thread-safe', "['setMtu', 1400]", 'thread-safe',
+    'napi_create_int32:0:1:9,napi_get_undefined:0:1:9', [], [DROPPED]],
+  ['no undefined either, direct', "['setMtu', 1400]", 'direct',
+    'napi_create_int32:0:1:9,napi_get_undefined:0:1:9', [], [DROPPED]],
+];
+
+for (const [what, call, form, faults, expectedArgs, expectedLines] of cases) {
+  test(what, () => {
+    const env = faults === null ? {} : { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libzanto_', ZANTO_NAPI_FAULTS: faults };
+    const result = runNode(`
+      h.host.hilogCapture();
+      h.host.hilogEcho(false);
+      const f = h.recorder();
+      const call = ${call};
+      h.host.register('VpnManger', { addDnsAddress: 'addDnsAddress', addAddress: 'addAddress', setMtu: 'setMtu' }[call[0]], f);
+      const report = () => console.log(JSON.stringify({
+        args: f.calls.map((c) => c.args.map((a) => (a === undefined ? '<undefined>' : a))),
+        lines: h.takeLines().map((l) => l.text) }));
+      if (${JSON.stringify(form)} === 'direct') {
+        h.host.setMainThreadId('VpnManger', h.host.jsThreadId());
+        h.host.callOnJsThread(call);
+        report();
+      } else {
+        h.host.engineRun([[call]]).then(() => setTimeout(report, 50));
+      }
+    `, { env, timeoutMs: 60000 });
+    assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr.slice(-2000)}`);
+    assert.equal(result.status, 0, result.stderr.slice(-2000));
+    const got = JSON.parse(result.stdout);
+    assert.deepEqual(got.args, expectedArgs.map((args) => args.map((a) => (a === undefined ? '<undefined>' : a))));
+    assert.deepEqual(got.lines, expectedLines);
+  });
+}
