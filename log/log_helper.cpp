@@ -1,5 +1,7 @@
 #include "log_helper.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "exit_guard.h"
 #include "quenra_log.h"
 #include "registration.h"
 #include "thread_id.h"
@@ -15,8 +18,35 @@ template class Singleton<LogHelper>;
 
 namespace {
 
+void lockDebugPathsForFork();
+void unlockDebugPathsAfterFork();
+
 // Guards both debug paths; outside the object, whose layout stays as it was.
-std::mutex debugPathMutex;
+// Never destroyed: engine threads may still read the paths while the process
+// exits.
+std::mutex& debugPathMutex() {
+  static std::mutex* const mutex = [] {
+    auto* created = new std::mutex;
+    // A child forked while another thread copies a path would inherit the
+    // lock held and hang at its first read: fork waits for the copy to end.
+    pthread_atfork(lockDebugPathsForFork, unlockDebugPathsAfterFork, unlockDebugPathsAfterFork);
+    return created;
+  }();
+  return *mutex;
+}
+
+void lockDebugPathsForFork() { debugPathMutex().lock(); }
+void unlockDebugPathsAfterFork() { debugPathMutex().unlock(); }
+
+// An access to the instance for the length of a scope; false once the
+// process is exiting, when the instance may already be destroyed. The exit
+// hook is registered once the instance exists, so that it runs before the
+// instance's destructor and waits for accesses in progress.
+zanto::RegistryReadScope accessToTheLogManager() {
+  static const bool exitGuarded = (Singleton<LogHelper>::GetInstance(), zanto::guardRegistriesAtExit(), true);
+  (void)exitGuarded;
+  return zanto::RegistryReadScope();
+}
 
 void writeFormatted(const std::string& format, va_list args) {
   va_list measure;
@@ -46,22 +76,30 @@ ZANTO_LOG_LEVEL_METHOD(warn)
 ZANTO_LOG_LEVEL_METHOD(fatal)
 
 std::string LogHelper::getStrongswanDebugPath() {
-  std::lock_guard<std::mutex> lock(debugPathMutex);
+  auto access = accessToTheLogManager();
+  if (!access) return {};
+  std::lock_guard<std::mutex> lock(debugPathMutex());
   return strongswanDebugPath;
 }
 
 void LogHelper::setStrongswanDebugPath(std::string path) {
-  std::lock_guard<std::mutex> lock(debugPathMutex);
+  auto access = accessToTheLogManager();
+  if (!access) return;
+  std::lock_guard<std::mutex> lock(debugPathMutex());
   strongswanDebugPath = std::move(path);
 }
 
 std::string LogHelper::getLogicDebugPath() {
-  std::lock_guard<std::mutex> lock(debugPathMutex);
+  auto access = accessToTheLogManager();
+  if (!access) return {};
+  std::lock_guard<std::mutex> lock(debugPathMutex());
   return logicDebugPath;
 }
 
 void LogHelper::setLogicDebugPath(std::string path) {
-  std::lock_guard<std::mutex> lock(debugPathMutex);
+  auto access = accessToTheLogManager();
+  if (!access) return;
+  std::lock_guard<std::mutex> lock(debugPathMutex());
   logicDebugPath = std::move(path);
 }
 
@@ -83,6 +121,8 @@ napi_value LogHelper::registerLogFunction(napi_env env, napi_callback_info info)
 }
 
 extern "C" char* get_strongswan_debug_path() {
-  std::string path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
+  std::string path;
+  // Nothing of the instance is touched once the process is exiting.
+  if (auto access = accessToTheLogManager()) path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
   return strdup(path.c_str());
 }

@@ -21,7 +21,8 @@ class LogHelper : public INapi, public Singleton<LogHelper> {
   static void fatal(std::string tag, std::string format, ...);
 
   // Any thread. Copies of the debug paths (empty until set) and their
-  // setters; guarded, so readers never race a setter. Never fail.
+  // setters; guarded, so readers never race a setter. Never fail. Once the
+  // process is exiting the getters give an empty text, the setters do nothing.
   std::string getStrongswanDebugPath();
   void setStrongswanDebugPath(std::string path);
   std::string getLogicDebugPath();
@@ -42,7 +43,8 @@ class LogHelper : public INapi, public Singleton<LogHelper> {
 extern template class Singleton<LogHelper>;
 
 extern "C" {
-// Any thread. A new heap copy of the strongSwan debug path (empty when unset)
-// for the caller to free(); null only when the copy cannot be allocated.
+// Any thread. A new heap copy of the strongSwan debug path (empty when unset,
+// or once the process is exiting) for the caller to free(); null only when
+// the copy cannot be allocated.
 char* get_strongswan_debug_path();
 }

@@ -29,11 +29,27 @@ struct LogWriter {
   std::string lines;  // reused under the mutex
 };
 
+void lockWriterForFork();
+void unlockWriterAfterFork();
+
 LogWriter& writer() {
   // Never destroyed: engine threads may still log while the process exits.
-  static LogWriter* const instance = new LogWriter;
+  static LogWriter* const instance = [] {
+    auto* created = new LogWriter;
+    // A child forked while another thread logs would inherit the lock held
+    // and hang in its first call: fork waits for the call in progress to end.
+    // Registered on first use, after the platform log's handler (the host
+    // stand-in registers its own at load): fork runs prepare handlers
+    // last-registered first, so this lock is taken before the platform
+    // log's, in the order a call takes them.
+    pthread_atfork(lockWriterForFork, unlockWriterAfterFork, unlockWriterAfterFork);
+    return created;
+  }();
   return *instance;
 }
+
+void lockWriterForFork() { writer().mutex.lock(); }
+void unlockWriterAfterFork() { writer().mutex.unlock(); }
 
 // getpid() is a system call on every use; the id only changes across fork().
 int processId() {
@@ -52,15 +68,17 @@ std::string currentPath() { return std::string(quenraloginfo, strnlen(quenralogi
 
 // Writes the lines of `message`, which it cuts up in place.
 void writeMessage(char* message) {
-  char stamp[128];
-  struct timeval now {};
-  gettimeofday(&now, nullptr);
-  zanto::log::formatTimeStamp(now.tv_sec, stamp);
   const int pid = processId();
   const int tid = zanto::currentThreadId();
 
   LogWriter& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
+  // Under the lock: no call is then inside the C library's local-time
+  // conversion (and its lock) when the process forks.
+  char stamp[128];
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  zanto::log::formatTimeStamp(now.tv_sec, stamp);
   const bool toFile = w.file.prepare(currentPath());
   w.lines.clear();
   // Every newline ends a line; the text after the last one is a line too.

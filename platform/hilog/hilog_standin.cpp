@@ -4,6 +4,7 @@
 #include "hilog/capture.h"
 #include "hilog/log.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +28,30 @@ struct LogSink {
   std::vector<hilog_standin::Line> lines;
 };
 
+void lockSinkForFork();
+void unlockSinkAfterFork();
+
 LogSink& sink() {
   // Never destroyed: engine threads may still log while the process exits.
-  static LogSink* const instance = new LogSink;
+  static LogSink* const instance = [] {
+    auto* created = new LogSink;
+    // A child forked while another thread prints would inherit the lock held
+    // and hang at its first line: fork waits for the line in progress.
+    pthread_atfork(lockSinkForFork, unlockSinkAfterFork, unlockSinkAfterFork);
+    return created;
+  }();
   return *instance;
 }
+
+void lockSinkForFork() { sink().mutex.lock(); }
+void unlockSinkAfterFork() { sink().mutex.unlock(); }
+
+// Made at load: callers print while holding locks of their own (the log
+// writer does) and register their fork handlers on first use. fork runs
+// prepare handlers last-registered first, so the sink's, registered before
+// any of theirs, takes its lock last: the order in which a printing caller
+// takes them.
+[[maybe_unused]] LogSink& sinkMadeAtLoad = sink();
 
 char levelLetter(int level) {
   switch (level) {
@@ -55,7 +75,8 @@ struct Conversion {
 };
 
 // Parses the conversion starting at fmt[pos] == '%'. Returns the index just
-// past it, or `pos` when the text there is no complete conversion.
+// past it, or `pos` when the text there is no complete conversion that this
+// stand-in formats.
 size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
   size_t i = pos + 1;
   if (fmt[i] == '{') {
@@ -67,8 +88,8 @@ size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
   }
   out.directive = "%";
   while (fmt[i] != '\0' && std::strchr("-+ #0'", fmt[i]) != nullptr) out.directive += fmt[i++];
-  // Widths and precisions of more than four digits are not taken as such: a
-  // line is never padded to megabytes.
+  // Widths and precisions of more than four digits are not known: a line is
+  // never padded to megabytes.
   constexpr size_t kMaxFieldDigits = 4;
   auto digits = [&] {
     size_t start = i;
@@ -93,7 +114,36 @@ size_t parseConversion(const char* fmt, size_t pos, Conversion& out) {
   while (fmt[i] != '\0' && std::strchr("hljztLq", fmt[i]) != nullptr) out.length += fmt[i++];
   if (fmt[i] == '\0' || std::strchr("diouxXeEfFgGaAcspn", fmt[i]) == nullptr) return pos;
   out.letter = fmt[i++];
-  return i;
+  // The lengths each letter is formatted with (appendConversion); any other
+  // pairing (%lc, %ls wide characters and texts among them) is not known.
+  const std::string& length = out.length;
+  bool known = false;
+  if (std::strchr("diouxXn", out.letter) != nullptr) {
+    for (const char* integer : {"", "hh", "h", "l", "ll", "q", "L", "j", "z", "t"}) known |= length == integer;
+  } else if (std::strchr("eEfFgGaA", out.letter) != nullptr) {
+    known = length.empty() || length == "l" || length == "L";
+  } else {
+    known = length.empty();
+  }
+  return known ? i : pos;
+}
+
+// Whether every '%' of fmt begins "%%" or a conversion this stand-in
+// formats. Only then are the arguments taken: a conversion skipped as text
+// would leave every later one reading the argument meant for another.
+bool everyConversionKnown(const char* fmt) {
+  for (size_t i = 0; fmt[i] != '\0'; ++i) {
+    if (fmt[i] != '%') continue;
+    if (fmt[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    Conversion c;
+    size_t next = parseConversion(fmt, i, c);
+    if (next == i) return false;
+    i = next - 1;
+  }
+  return true;
 }
 
 template <typename... T>
@@ -197,8 +247,11 @@ void appendConversion(std::string& out, const Conversion& c, Arguments& args) {
   }
 }
 
+// fmt with its conversions formatted, or, when one of them is not known,
+// fmt as written with no argument taken.
 template <typename Arguments>
 std::string formatHiLog(const char* fmt, Arguments& args) {
+  if (!everyConversionKnown(fmt)) return fmt;
   std::string out;
   for (size_t i = 0; fmt[i] != '\0';) {
     if (fmt[i] != '%') {
@@ -211,13 +264,8 @@ std::string formatHiLog(const char* fmt, Arguments& args) {
       continue;
     }
     Conversion c;
-    size_t next = parseConversion(fmt, i, c);
-    if (next == i) {  // not a conversion: keep the text as written
-      out += fmt[i++];
-      continue;
-    }
+    i = parseConversion(fmt, i, c);  // known to be a conversion
     appendConversion(out, c, args);
-    i = next;
   }
   return out;
 }

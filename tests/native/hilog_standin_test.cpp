@@ -37,6 +37,19 @@ TEST(HiLogFormat, PublicAndPrivateFormsOfEveryConversion) {
       {formatForTest("%{public unclosed"), "%{public unclosed"},
       {formatForTest("错误: env 或 funcRef 无效"), "错误: env 或 funcRef 无效"},
       {formatForTest("status=%{public}d, 重试次数=%{public}d", 9, 2), "status=9, 重试次数=2"},
+      // A conversion the stand-in does not format (a width or precision of
+      // more than four digits, wide characters and texts, %m, positions)
+      // takes no argument, and then neither does any other: the format is
+      // printed as written.
+      {formatForTest("%12345d|%{public}s", 5, "x"), "%12345d|%{public}s"},
+      {formatForTest("%{public}.12345f|%{public}s", 2.5, "x"), "%{public}.12345f|%{public}s"},
+      {formatForTest("%{public}d|%C|%{public}s", 1, L'w', "x"), "%{public}d|%C|%{public}s"},
+      {formatForTest("%S|%{public}s", L"wide", "x"), "%S|%{public}s"},
+      {formatForTest("%{public}lc|%{public}s", L'w', "x"), "%{public}lc|%{public}s"},
+      {formatForTest("%{public}ls|%{public}s", L"wide", "x"), "%{public}ls|%{public}s"},
+      {formatForTest("%m|%{public}s", "x"), "%m|%{public}s"},
+      {formatForTest("%{public}s|%2$d", "x", 5), "%{public}s|%2$d"},
+      {formatForTest("%{public}s|%hs|%{public}zf", "x", "y", 1.0), "%{public}s|%hs|%{public}zf"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -51,6 +51,7 @@ TEST(LogHelperPaths, ReadersNeverRaceTheSetter) {
   LogHelper* helper = Singleton<LogHelper>::GetInstance();
   const std::string a(300, 'a');
   const std::string b(40, 'b');
+  helper->setStrongswanDebugPath(b);  // not what an earlier test left there
   std::thread setter([&] {
     for (int i = 0; i < 20000; ++i) helper->setStrongswanDebugPath(i % 2 ? a : b);
   });

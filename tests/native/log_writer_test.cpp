@@ -20,27 +20,74 @@ const std::regex kLine(R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 
 
 std::string prefixOf(const std::string& line) { return line.substr(0, line.find("] ", line.rfind("][")) + 2); }
 
-TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
-  const time_t before = time(nullptr);
-  quenra_log("tunnel %s status %d", "wg0", 3);
-  const time_t after = time(nullptr);
-  auto got = lines(read(logPath));
-  ASSERT_EQ(got.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(got[0], m, kLine)) << got[0];
-  EXPECT_EQ(m[2], std::to_string(getpid()));
-  EXPECT_EQ(m[3], std::to_string(syscall(SYS_gettid)));
-  EXPECT_EQ(m[4], "tunnel wg0 status 3");
-  bool stampMatches = false;
-  for (time_t t = before; t <= after; ++t) {
-    char expected[128];
-    struct tm local {};
-    localtime_r(&t, &local);
-    strftime(expected, sizeof expected, "%b %e %T", &local);
-    stampMatches |= got[0].compare(1, strlen(expected), expected) == 0;
+std::string stampOf(time_t when, struct tm* (*convert)(const time_t*, struct tm*)) {
+  char stamp[128] = {};
+  struct tm parts {};
+  convert(&when, &parts);
+  strftime(stamp, sizeof stamp, "%b %e %T", &parts);
+  return stamp;
+}
+
+// The TZ variable for the length of a scope, the previous one restored after.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* previous = getenv("TZ");
+    hadZone_ = previous != nullptr;
+    if (hadZone_) previous_ = previous;
+    setenv("TZ", zone, 1);
+    tzset();
   }
-  EXPECT_TRUE(stampMatches) << got[0];
-  EXPECT_EQ(mirrored(), zanto_test_lines{"tunnel wg0 status 3\n"});
+  ~TimeZone() {
+    if (hadZone_) {
+      setenv("TZ", previous_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadZone_ = false;
+  std::string previous_;
+};
+
+TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
+  // POSIX zone texts need no zone files. On UTC a writer that stamped UTC
+  // instead of local time would pass; the zones east and west show it.
+  struct Case {
+    const char* zone;
+    bool offsetFromUtc;
+  };
+  const Case cases[] = {{"UTC0", false}, {"XYZ-8", true}, {"NST+3:30", true}};
+  for (const Case& c : cases) {
+    TimeZone zone(c.zone);
+    std::filesystem::remove(logPath);
+    mirrored();
+    // A thread of its own for each zone: the writer keeps the last stamp it
+    // made per thread, for the second it was made in.
+    std::thread([&] {
+      SCOPED_TRACE(c.zone);
+      const time_t before = time(nullptr);
+      quenra_log("tunnel %s status %d", "wg0", 3);
+      const time_t after = time(nullptr);
+      auto got = lines(read(logPath));
+      ASSERT_EQ(got.size(), 1u);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(got[0], m, kLine)) << got[0];
+      EXPECT_EQ(m[2], std::to_string(getpid()));
+      EXPECT_EQ(m[3], std::to_string(syscall(SYS_gettid)));
+      EXPECT_EQ(m[4], "tunnel wg0 status 3");
+      bool stampMatches = false;
+      for (time_t t = before; t <= after; ++t) {
+        const std::string local = stampOf(t, localtime_r);
+        if (c.offsetFromUtc) ASSERT_NE(local, stampOf(t, gmtime_r)) << "the zone is not in effect";
+        stampMatches |= got[0].compare(1, local.size(), local) == 0;
+      }
+      EXPECT_TRUE(stampMatches) << got[0];
+      EXPECT_EQ(mirrored(), zanto_test_lines{"tunnel wg0 status 3\n"});
+    }).join();
+  }
 }
 
 TEST_F(LogDirTest, ForkedChildWritesItsOwnIds) {

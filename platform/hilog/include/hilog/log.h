@@ -20,8 +20,10 @@ typedef enum {
 
 // Any thread. Formats `fmt` (printf conversions, optionally written as
 // %{public}d or %{private}s; private arguments print as "<private>") and
-// writes one line. Returns the number of text bytes written, -1 on a null
-// fmt or tag.
+// writes one line. A format with a conversion the stand-in does not format
+// (wide characters or texts, %m, argument positions, a width or precision
+// of five digits or more) is written as it stands, taking no argument.
+// Returns the number of text bytes written, -1 on a null fmt or tag.
 #if defined(__clang__)
 #define HILOG_FORMAT_CHECK __attribute__((__format__(os_log, 5, 6)))
 #else

@@ -1,0 +1,149 @@
+// fork() while other threads log or read the debug path: the child inherits
+// every lock as it was at the fork, yet must log and leave by itself.
+#include <fcntl.h>
+#include <hilog/log.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <climits>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "log_helper.h"
+#include "log_test_support.h"
+
+namespace {
+
+constexpr int kChildren = 30;
+constexpr auto kForkSpacing = std::chrono::milliseconds(1);
+constexpr auto kChildBound = std::chrono::seconds(10);  // generous: a child needs milliseconds
+// Bounds each busy thread's output well below the 10 MiB at which the log
+// file rotates, so that every child's line stays in the file.
+constexpr int kMaxBusyIterations = 50'000;
+constexpr int kChildFailed = 1;
+
+class Fork : public LogDirTest {
+ protected:
+  struct Outcome {
+    std::vector<pid_t> children;
+    int stuck = 0;   // had not ended within kChildBound: killed
+    int failed = 0;  // ended otherwise than with _exit(0)
+  };
+
+  // Runs each of `busy` in a loop on a thread of its own while it forks
+  // kChildren children, kForkSpacing apart. Child i runs childWork(i) and
+  // leaves with its result as exit status. Every child is reaped; none
+  // outlives the call.
+  static Outcome forkWhileBusy(const std::vector<std::function<void(int)>>& busy,
+                               const std::function<int(int)>& childWork) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (const auto& work : busy) {
+      threads.emplace_back([&stop, &work] {
+        for (int i = 0; i < kMaxBusyIterations && !stop.load(std::memory_order_relaxed); ++i) work(i);
+      });
+    }
+    Outcome outcome;
+    for (int i = 0; i < kChildren; ++i) {
+      std::this_thread::sleep_for(kForkSpacing);
+      const pid_t child = fork();
+      if (child == 0) _exit(childWork(i));
+      if (child > 0) outcome.children.push_back(child);
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+
+    std::vector<pid_t> running = outcome.children;
+    const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+    while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::erase_if(running, [&](pid_t child) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) != child) return false;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++outcome.failed;
+        return true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t child : running) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    outcome.stuck = static_cast<int>(running.size());
+    return outcome;
+  }
+};
+
+TEST_F(Fork, ChildLogsWhileOtherThreadsLog) {
+  auto log = [](int i) { quenra_log("busy %d", i); };
+  auto printToHiLog = [](int i) {
+    OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_test", "busy %{public}d", i);
+    if (i % 1000 == 0) hilog_standin::takeCaptured();  // keeps the captured lines few
+  };
+  Outcome outcome = forkWhileBusy({log, log, printToHiLog}, [](int i) {
+    quenra_log("child %d", i);
+    return 0;
+  });
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in quenra_log";
+  EXPECT_EQ(outcome.failed, 0);
+
+  const std::string text = read(logPath);
+  for (int i = 0; i < kChildren; ++i) {
+    const std::string pid = std::to_string(outcome.children[static_cast<size_t>(i)]);
+    const std::regex line("\\[[^\\]]+\\]\\[" + pid + "\\]\\[" + pid + "\\] child " + std::to_string(i) + "\n");
+    EXPECT_TRUE(std::regex_search(text, line)) << "child " << i << " (pid " << pid << ") left no line";
+  }
+}
+
+TEST_F(Fork, ChildPrintsToHiLogWhileOtherThreadsDo) {
+  // Echoed lines make each print hold the sink's lock for a write; they go
+  // to /dev/null meanwhile.
+  const int savedStderr = dup(STDERR_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, STDERR_FILENO);
+  hilog_standin::setStderrEcho(true);
+  auto print = [](int i) { OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_test", "busy %{public}d", i); };
+  Outcome outcome = forkWhileBusy({print, print}, [](int i) {
+    return OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_test", "child %{public}d", i) > 0 ? 0 : kChildFailed;
+  });
+  hilog_standin::setStderrEcho(false);
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(devNull);
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in OH_LOG_Print";
+  EXPECT_EQ(outcome.failed, 0);
+}
+
+TEST_F(Fork, ChildReadsTheDebugPathWhileOtherThreadsDo) {
+  // As long as a path may be: the readers hold the lock a while for each copy.
+  static const std::string kPath = "/data/" + std::string(PATH_MAX - 16, 'p') + "/debug.log";
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath(kPath);
+  auto readPath = [](int) { std::free(get_strongswan_debug_path()); };
+  Outcome outcome = forkWhileBusy({readPath, readPath}, [](int) {
+    char* path = get_strongswan_debug_path();
+    return path != nullptr && kPath == path ? 0 : kChildFailed;
+  });
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in get_strongswan_debug_path";
+  EXPECT_EQ(outcome.failed, 0);
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("");
+}
+
+TEST_F(Fork, FreshProcessWhoseFirstLineGoesThroughTheWriter) {
+  // The order in which the writer and the platform log first come into use
+  // must not matter; only a process of its own starts with neither.
+  const std::string command = std::string("timeout -s KILL 30 ") + FORK_CHILD + " " + logPath;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "137: the process or one of its children hung";
+  const std::string text = read(logPath);
+  for (int i = 0; i < kChildren; ++i) {
+    EXPECT_NE(text.find("] child " + std::to_string(i) + "\n"), std::string::npos) << "child " << i << " left no line";
+  }
+}
+
+}  // namespace
