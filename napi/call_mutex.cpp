@@ -1,20 +1,30 @@
 #include "call_mutex.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace zanto {
 
 bool CallMutex::lockUntil(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!held_ && jsThreadsWaiting_ == 0) {
+  if (!held_ && jsThreadsWaiting_ == 0 && waitingInOrder_.empty()) {
     held_ = true;
     return true;
   }
   const std::shared_ptr<JsThreadRunner> jsThread = JsThreadRunner::ofCurrentThread();
   if (jsThread == nullptr) {
-    if (!released_.wait_until(lock, deadline, [this] { return !held_ && jsThreadsWaiting_ == 0; })) return false;
-    held_ = true;
-    return true;
+    const unsigned long long ticket = nextTicket_++;
+    waitingInOrder_.push_back(ticket);
+    const bool myTurn = released_.wait_until(lock, deadline, [&] {
+      return !held_ && jsThreadsWaiting_ == 0 && waitingInOrder_.front() == ticket;
+    });
+    waitingInOrder_.erase(std::find(waitingInOrder_.begin(), waitingInOrder_.end(), ticket));
+    if (myTurn) {
+      held_ = true;
+    } else {
+      released_.notify_all();  // the next in line may be free to go now
+    }
+    return myTurn;
   }
   ++jsThreadsWaiting_;
   const bool free = jsThread->waitRunningJobs(lock, released_, [this] { return !held_; }, deadline);

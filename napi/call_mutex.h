@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -10,10 +11,11 @@
 
 namespace zanto {
 
-// A JS thread that waits for the lock goes ahead of waiting engine threads,
-// so it waits for the current holder only, and keeps running its own queued
-// jobs meanwhile (the holder may be waiting for exactly those). Every wait
-// ends by the caller's deadline.
+// Other threads take the lock in the order they asked for it, so none waits
+// behind later arrivals while its time runs out. A JS thread that waits for
+// the lock goes ahead of them all, so it waits for the current holder only,
+// and keeps running its own queued jobs meanwhile (the holder may be waiting
+// for exactly those). Every wait ends by the caller's deadline.
 class CallMutex {
  public:
   // Any thread. Takes the lock; false when `deadline` passed first.
@@ -26,6 +28,8 @@ class CallMutex {
   std::condition_variable released_;
   bool held_ = false;
   int jsThreadsWaiting_ = 0;
+  unsigned long long nextTicket_ = 0;
+  std::deque<unsigned long long> waitingInOrder_;  // tickets of waiting non-JS threads
 };
 
 // Holds a CallMutex for a scope, if it was taken by the deadline.
