@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz cross clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan test-libcxx fuzz cross clean
 
 all: build
 
@@ -46,6 +46,14 @@ test-tsan: deps
 	cmake --build build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 
+# Against libc++, the device's C++ runtime (GoogleTest built from its sources).
+test-libcxx:
+	@./scripts/install-deps.sh libcxx
+	cmake -S . -B build-libcxx -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_LIBCXX=ON
+	cmake --build build-libcxx
+	cd build-libcxx && ctest --output-on-failure
+
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -67,4 +75,4 @@ cross:
 	cd build-aarch64 && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-aarch64
+	rm -rf $(BUILD) build-asan build-tsan build-libcxx build-fuzz build-aarch64

@@ -2,9 +2,21 @@
 #
 #   -DZANTO_SANITIZE=address   ASan + UBSan
 #   -DZANTO_SANITIZE=thread    TSan
+#   -DZANTO_LIBCXX=ON          against libc++, the device's C++ runtime
 
 set(ZANTO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
 option(ZANTO_FUZZ "Build the libFuzzer targets (with coverage instrumentation everywhere)" OFF)
+option(ZANTO_LIBCXX "Build and link the C++ code against libc++ instead of libstdc++" OFF)
+
+if(ZANTO_LIBCXX)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZANTO_LIBCXX needs clang")
+  endif()
+  # Lifetimes that libstdc++ forgives (a container read after its static
+  # destructor ran) fault under libc++; this build shows them on the host.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
+  add_link_options($<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>)
+endif()
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # g++ emits function-local statics of inline code as GNU UNIQUE objects;

@@ -3,6 +3,7 @@
 #   install-deps.sh         what `make test` and `make demo` need
 #   install-deps.sh bench   also the benchmarks' baselines (spdlog)
 #   install-deps.sh cross   also the aarch64 cross toolchain and qemu-user
+#   install-deps.sh libcxx  also libc++ and GoogleTest's sources (the libc++ build)
 set -euo pipefail
 
 need=()
@@ -30,6 +31,11 @@ case "${1:-}" in
   cross)
     have_pkg crossbuild-essential-arm64 || need+=(crossbuild-essential-arm64)
     have_cmd qemu-aarch64 || need+=(qemu-user)
+    [ -d /usr/src/googletest ] || need+=(googletest)
+    ;;
+  libcxx)
+    have_pkg libc++-14-dev || need+=(libc++-14-dev)
+    have_pkg libc++abi-14-dev || need+=(libc++abi-14-dev)
     [ -d /usr/src/googletest ] || need+=(googletest)
     ;;
 esac

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vorn_log.h"
@@ -9,8 +10,24 @@
 
 namespace {
 
-void releaseCall(const VornThreadSafeContext& context) {
-  if (context.tsfn != nullptr) napi_release_threadsafe_function(context.tsfn, napi_tsfn_release);
+void releaseCall(napi_threadsafe_function tsfn) {
+  if (tsfn != nullptr) napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+}
+
+// Tells the worker that the call has finished (unless the instance is being
+// destroyed). The producer may free the call's context from this moment on.
+void tellWorker() {
+  VornNapi::Access access;
+  if (access) VornNapi::getInstance().completionSemaphore.release();
+}
+
+// The call's name, for the log lines that follow tellWorker().
+std::string nameOf(const VornThreadSafeContext& call) noexcept {
+  try {
+    return call.name;
+  } catch (...) {
+    return {};  // out of memory: the lines go without the name
+  }
 }
 
 // Logs whether the callback's result confirms that it has finished.
@@ -42,39 +59,82 @@ void checkResult(napi_env env, napi_value result, const char* name) {
                 name, type);
 }
 
+// An argument whose conversion failed is a null handle, which must never
+// reach the engine: each becomes undefined. False (and logged) when even
+// undefined cannot be had; the call must then be dropped.
+bool replaceFailedArguments(napi_env env, std::vector<napi_value>& argv, const char* name) {
+  napi_value undefinedValue = nullptr;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i] != nullptr) continue;
+    if (undefinedValue == nullptr) {
+      napi_status status = napi_get_undefined(env, &undefinedValue);
+      if (status != napi_ok || undefinedValue == nullptr) {
+        VORN_NAPI_LOG(LOG_ERROR,
+                      "VornNapi: [主线程] 参数[%{public}zu]转换失败且无法以undefined代替, 放弃调用 name=%{public}s, "
+                      "status=%{public}d",
+                      i, name, status);
+        return false;
+      }
+    }
+    VORN_NAPI_LOG(LOG_WARN, "VornNapi: [主线程] 参数[%{public}zu]转换失败, 以undefined传入 name=%{public}s", i, name);
+    argv[i] = undefinedValue;
+  }
+  return true;
+}
+
+// A callback that threw leaves its exception pending; engines that treat a
+// pending exception as uncaught would end the process for it.
+void clearPendingException(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception = nullptr;
+    napi_get_and_clear_last_exception(env, &exception);
+  }
+}
+
 }  // namespace
 
 void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/, void* data) {
   auto* call = static_cast<VornThreadSafeContext*>(data);
-  VornSemaphore& completion = getInstance().completionSemaphore;
   if (call == nullptr) {
-    completion.release();
+    tellWorker();
     return;
   }
-  const char* name = call->name.c_str();
-  if (env == nullptr) {
-    // The env is being torn down with this call still queued: no Node-API
-    // call is possible any more; only tell the worker.
-    completion.release();
-    return;
-  }
+  // Taken now: once the worker is told, the producer may free the context.
+  const std::string callName = nameOf(*call);
+  const char* name = callName.c_str();
+  const napi_threadsafe_function tsfn = call->tsfn;
+  const size_t argc = call->argc;
+  // Ends a call that goes no further: its thread-safe function and the worker released.
+  auto dropCall = [tsfn] {
+    releaseCall(tsfn);
+    tellWorker();
+  };
+
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 开始执行JS回调 name=%{public}s", name);
   napi_value global = nullptr;
-  napi_status status = napi_get_global(env, &global);
+  // A null env is being torn down with this call still queued: no Node-API
+  // call that needs an env can be made. It fails as Node-API fails a null env.
+  napi_status status = env == nullptr ? napi_invalid_arg : napi_get_global(env, &global);
   if (status != napi_ok) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取全局对象失败, status=%{public}d", status);
-    releaseCall(*call);
-    completion.release();
+    dropCall();
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 通知工作线程执行完毕(错误) name=%{public}s", name);
     return;
   }
   VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: [主线程] 获取全局对象成功 name=%{public}s", name);
-  VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 开始延迟转换参数 name=%{public}s, 参数数量=%{public}zu", name, call->argc);
-  std::vector<napi_value> argv(call->argc, nullptr);
+  VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 开始延迟转换参数 name=%{public}s, 参数数量=%{public}zu", name, argc);
+  std::vector<napi_value> argv;
+  try {
+    argv.assign(argc, nullptr);
+  } catch (const std::exception& e) {
+    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换异常 name=%{public}s, error=%{public}s", name, e.what());
+    dropCall();
+    return;
+  }
   if (!call->argConverter) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换函数为空 name=%{public}s", name);
-    releaseCall(*call);
-    completion.release();
+    dropCall();
     return;
   }
   try {
@@ -82,25 +142,29 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
   } catch (const std::exception& e) {
     // A converter must not throw; if one does, the call is dropped, not the process.
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换异常 name=%{public}s, error=%{public}s", name, e.what());
-    releaseCall(*call);
-    completion.release();
+    dropCall();
+    return;
+  }
+  if (!replaceFailedArguments(env, argv, name)) {
+    dropCall();
     return;
   }
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 延迟转换完成 name=%{public}s", name);
-  VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 调用JS方法 name=%{public}s, 参数数量=%{public}zu", name, call->argc);
+  VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 调用JS方法 name=%{public}s, 参数数量=%{public}zu", name, argc);
   napi_value result = nullptr;
-  status = napi_call_function(env, global, js_cb, call->argc, argv.data(), &result);
+  status = napi_call_function(env, global, js_cb, argc, argv.data(), &result);
   if (status != napi_ok) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] JS方法调用失败 name=%{public}s, status=%{public}d", name, status);
+    clearPendingException(env);
   } else {
     VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] JS方法调用成功 name=%{public}s", name);
     checkResult(env, result, name);
   }
-  if (call->tsfn != nullptr) {
-    napi_release_threadsafe_function(call->tsfn, napi_tsfn_release);
+  if (tsfn != nullptr) {
+    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
     VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: [主线程] 释放线程安全函数 name=%{public}s", name);
   }
-  completion.release();
+  tellWorker();
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 通知工作线程执行完毕 name=%{public}s", name);
 }
 

@@ -12,6 +12,17 @@ namespace {
 // A copy keeps the reference only together with an environment.
 napi_ref copiedReference(napi_ref ref, napi_env env) { return ref != nullptr && env != nullptr ? ref : nullptr; }
 
+// The type is checked before a value is read: some engines' readers accept
+// other types (a string or boolean read as a number). napi_ok when `value`
+// has the expected type, `mismatch` when it has another, else the failed
+// check's status.
+napi_status typeStatus(napi_env env, napi_value value, napi_valuetype expected, napi_status mismatch) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return status;
+  return type == expected ? napi_ok : mismatch;
+}
+
 }  // namespace
 
 VornFunction::VornFunction() { VORN_FUNCTION_LOG("VornFunction: 默认构造函数"); }
@@ -112,7 +123,8 @@ napi_value VornNapiValueConverter::ToNapiValue(napi_env env, const std::string& 
 }
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, int& out) {
-  napi_status status = napi_get_value_int32(env, value, &out);
+  napi_status status = typeStatus(env, value, napi_number, napi_number_expected);
+  if (status == napi_ok) status = napi_get_value_int32(env, value, &out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取int32失败, status=%{public}d", status);
     return false;
@@ -121,7 +133,8 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, int& out
 }
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, double& out) {
-  napi_status status = napi_get_value_double(env, value, &out);
+  napi_status status = typeStatus(env, value, napi_number, napi_number_expected);
+  if (status == napi_ok) status = napi_get_value_double(env, value, &out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取double失败, status=%{public}d", status);
     return false;
@@ -130,7 +143,8 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, double& 
 }
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, bool& out) {
-  napi_status status = napi_get_value_bool(env, value, &out);
+  napi_status status = typeStatus(env, value, napi_boolean, napi_boolean_expected);
+  if (status == napi_ok) status = napi_get_value_bool(env, value, &out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取boolean失败, status=%{public}d", status);
     return false;
@@ -140,7 +154,8 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, bool& ou
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, std::string& out) {
   size_t length = 0;
-  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  napi_status status = typeStatus(env, value, napi_string, napi_string_expected);
+  if (status == napi_ok) status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取string长度失败, status=%{public}d", status);
     return false;

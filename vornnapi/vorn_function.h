@@ -36,7 +36,10 @@ class VornFunction {
 
 // Conversions of int, double, bool and UTF-8 strings. JS thread of `env`
 // only. A failure logs an error line (tag "VornNapiValueConverter") with the
-// Node-API status and gives null / false.
+// Node-API status and gives null / false. ToCppValue checks the value's type
+// before reading it, whatever the engine's readers accept: another type fails
+// with napi_number_expected, napi_boolean_expected or napi_string_expected
+// and leaves `out` unchanged.
 class VornNapiValueConverter {
  public:
   static napi_value ToNapiValue(napi_env env, int value);

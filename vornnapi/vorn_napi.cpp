@@ -1,8 +1,58 @@
 #include "vorn_napi.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <exception>
+#include <new>
+#include <utility>
 
 #include "vorn_log.h"
+
+namespace {
+
+// Process-wide state that outlives the instance: constant-initialised and
+// trivially destructible, so still readable while and after it is destroyed.
+std::atomic<bool> closing{false};
+std::atomic<int> operationsInProgress{0};
+// How long destruction waits for operations already running.
+constexpr auto kOperationDrainLimit = std::chrono::seconds(1);
+
+// The instance as fork handlers see it: set once its worker runs, cleared
+// when destruction starts.
+std::atomic<VornNapi*> forkableInstance{nullptr};
+std::atomic<bool> forkHandlersRegistered{false};
+// The instance whose mutexes the forking thread holds; that thread alone
+// writes and reads it, between the prepare handler and the other two.
+VornNapi* lockedForFork = nullptr;
+
+bool beginOperation() {
+  // Sequentially consistent with closeAndDrain: an operation either sees
+  // `closing` or is counted there.
+  operationsInProgress.fetch_add(1);
+  if (closing.load()) {
+    operationsInProgress.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void endOperation() { operationsInProgress.fetch_sub(1); }
+
+// Refuses every later operation and waits (bounded) for those running.
+void closeAndDrain() {
+  closing = true;
+  const auto deadline = std::chrono::steady_clock::now() + kOperationDrainLimit;
+  while (operationsInProgress.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+}  // namespace
+
+VornNapi::Access::Access() : open_(beginOperation()) {}
+
+VornNapi::Access::~Access() {
+  if (open_) endOperation();
+}
 
 VornNapi& VornNapi::getInstance() {
   static VornNapi instance;
@@ -12,9 +62,17 @@ VornNapi& VornNapi::getInstance() {
 VornNapi::VornNapi() {
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 构造函数");
   worker = std::thread(&VornNapi::workerThread, this);
+  forkableInstance = this;
+  // Registered after the first log line, so that these run before the log's
+  // own fork handlers (prepare handlers run in reverse order): the
+  // dispatcher's mutexes are taken first, as they are held while logging.
+  if (!forkHandlersRegistered.exchange(true)) pthread_atfork(lockForFork, unlockInParent, resetInChild);
 }
 
 VornNapi::~VornNapi() {
+  // First of all: from here on nothing else touches the fields.
+  closeAndDrain();
+  forkableInstance = nullptr;
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 析构函数");
   {
     // Under queueMutex: a worker that has just tested the condition cannot
@@ -24,7 +82,48 @@ VornNapi::~VornNapi() {
   }
   queueCondition.notify_all();
   if (worker.joinable()) worker.join();
-  cleanup();
+  clearRegistry();
+}
+
+void VornNapi::lockForFork() {
+  if (!beginOperation()) return;  // being destroyed: nothing left to keep consistent
+  VornNapi* instance = forkableInstance.load();
+  if (instance == nullptr) {
+    endOperation();
+    return;
+  }
+  // No operation holds two of these, so taking all three cannot deadlock.
+  instance->functionMutex.lock();
+  instance->queueMutex.lock();
+  instance->envMutex.lock();
+  lockedForFork = instance;
+}
+
+void VornNapi::unlockInParent() {
+  VornNapi* instance = std::exchange(lockedForFork, nullptr);
+  if (instance == nullptr) return;
+  instance->envMutex.unlock();
+  instance->queueMutex.unlock();
+  instance->functionMutex.unlock();
+  endOperation();
+}
+
+void VornNapi::resetInChild() {
+  // Only the forking thread came along; no other thread's operation runs here.
+  operationsInProgress = 0;
+  VornNapi* instance = std::exchange(lockedForFork, nullptr);
+  if (instance == nullptr) return;
+  instance->envMutex.unlock();
+  instance->queueMutex.unlock();
+  instance->functionMutex.unlock();
+  // The parent's worker did not come along. Its condition variable may still
+  // count it as a waiter (destroying it would wait for that waiter forever)
+  // and its thread cannot be joined: both are replaced in place, without
+  // their destructors. A child gets no worker of its own: its calls could
+  // never reach a JS engine, which does not survive fork.
+  new (&instance->queueCondition) std::condition_variable;
+  new (&instance->worker) std::thread;
+  instance->stopFlag = true;
 }
 
 void VornNapi::workerThread() {
@@ -52,20 +151,29 @@ void VornNapi::workerThread() {
 }
 
 void VornNapi::initEnvironment(napi_env env) {
+  Access access;
+  if (!access) return;
   std::lock_guard<std::mutex> lock(envMutex);
   currentEnv = env;
   mainThreadId = std::this_thread::get_id();
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 初始化NAPI环境，记录主线程ID");
 }
 
-bool VornNapi::isMainThread() const { return std::this_thread::get_id() == mainThreadId.load(); }
+bool VornNapi::isMainThread() const {
+  Access access;
+  return access && std::this_thread::get_id() == mainThreadId.load();
+}
 
 napi_env VornNapi::getCurrentEnv() const {
+  Access access;
+  if (!access) return nullptr;
   std::lock_guard<std::mutex> lock(envMutex);
   return currentEnv;
 }
 
 void VornNapi::registerJsFunction(const std::string& name, const VornFunction& function) {
+  Access access;
+  if (!access) return;
   std::lock_guard<std::mutex> lock(functionMutex);
   if (function.isValid()) {
     jsFunctions[name] = function;
@@ -76,6 +184,8 @@ void VornNapi::registerJsFunction(const std::string& name, const VornFunction& f
 }
 
 VornFunction VornNapi::getJsFunction(const std::string& name) {
+  Access access;
+  if (!access) return VornFunction();
   std::lock_guard<std::mutex> lock(functionMutex);
   auto it = jsFunctions.find(name);
   if (it != jsFunctions.end()) {
@@ -87,6 +197,12 @@ VornFunction VornNapi::getJsFunction(const std::string& name) {
 }
 
 void VornNapi::cleanup() {
+  Access access;
+  if (!access) return;
+  clearRegistry();
+}
+
+void VornNapi::clearRegistry() {
   std::lock_guard<std::mutex> lock(functionMutex);
   jsFunctions.clear();
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 清理资源完成");

@@ -34,12 +34,37 @@ struct VornThreadSafeContext {
 // pointer-sized count; libstdc++ caps it at its futex width.
 using VornSemaphore = std::counting_semaphore<>;
 
+// Exit and fork:
+// - From the start of its destruction (process exit or library unload) the
+//   instance refuses every operation silently (empty or null results, no
+//   effect, no "VornNapi" line); operations already running are waited for,
+//   at most about a second. Code that touches the public fields directly
+//   holds a VornNapi::Access for as long as it does; tasks need not, as
+//   destruction joins the worker before the fields go.
+// - A child forked while the worker runs inherits the instance without a
+//   worker: the registry and env stay usable, queued calls are never run in
+//   the child (its JS engine did not come along), and the child's exit
+//   destroys the instance without waiting for the parent's worker.
 class VornNapi {
  public:
   // Any thread. The one instance, built (and its worker started) on first
   // use, destroyed at process exit. Throws std::system_error when the worker
   // cannot be started; the next call tries again.
   static VornNapi& getInstance();
+
+  // Any thread. While an Access is open and true, the instance's fields stay
+  // alive; false once destruction has started (then touch none of them).
+  class Access {
+   public:
+    Access();
+    ~Access();
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    explicit operator bool() const { return open_; }
+
+   private:
+    bool open_;
+  };
 
   // JS thread. Records env and the calling thread as the JS ("main") thread.
   void initEnvironment(napi_env env);
@@ -63,9 +88,12 @@ class VornNapi {
   // call's status; napi_ok on success.
   static napi_status deepCopyNapiValue(napi_env env, napi_value* source, size_t argc, napi_value* target);
   // JS thread: call-JS callback of every queued call's thread-safe function.
-  // Converts the arguments, calls js_cb with the global object as `this`,
-  // checks for a confirming result (1 or true), releases the call's tsfn and
-  // completionSemaphore exactly once on every path. Logs every failure.
+  // Converts the arguments (one that fails becomes undefined), calls js_cb
+  // with the global object as `this`, clears an exception it throws, checks
+  // for a confirming result (1 or true), releases the call's tsfn and
+  // completionSemaphore exactly once on every path, and reads nothing of the
+  // context after that. A null env (teardown) makes no Node-API call but the
+  // release. Logs every failure.
   static void callJsCallBack(napi_env env, napi_value js_cb, void* context, void* data);
 
   VornNapi(const VornNapi&) = delete;
@@ -89,4 +117,9 @@ class VornNapi {
  private:
   VornNapi();
   ~VornNapi();
+  void clearRegistry();
+  // pthread_atfork handlers (the instance taken as it is at fork time).
+  static void lockForFork();
+  static void unlockInParent();
+  static void resetInChild();
 };

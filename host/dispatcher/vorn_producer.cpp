@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "js_thread_runner.h"
 #include "vorn_napi.h"
@@ -14,12 +15,13 @@ namespace {
 
 #define PRODUCER_LOG(level, fmt, ...) OH_LOG_Print(LOG_APP, level, 0xD000000, "VornProducer", fmt, ##__VA_ARGS__)
 
-// Whether the dispatcher's env still exists. Thread-safe functions of a
-// torn-down env are freed, so tasks only call them through this gate.
+// The envs that producers reached and that still exist. Thread-safe
+// functions of a torn-down env are freed, so tasks only call them through
+// this gate. An env is in the set exactly while its cleanup hook is added:
+// Node-API refuses (aborts on) adding the same hook twice.
 struct EnvGate {
   std::mutex mutex;
-  napi_env env = nullptr;
-  bool alive = false;
+  std::unordered_set<napi_env> liveEnvs;
 };
 
 EnvGate& gate() {
@@ -27,9 +29,9 @@ EnvGate& gate() {
   return *instance;
 }
 
-void closeGate(void* /*arg*/) {
+void closeGate(void* envOfHook) {
   std::lock_guard<std::mutex> lock(gate().mutex);
-  gate().alive = false;
+  gate().liveEnvs.erase(static_cast<napi_env>(envOfHook));
 }
 
 void releaseContext(napi_env /*env*/, void* finalizeData, void* /*hint*/) {
@@ -61,6 +63,8 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
     PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: no thread-safe function", context->name.c_str());
     return false;
   }
+  VornNapi::Access access;
+  if (!access) return false;  // the dispatcher is being destroyed: the call is dropped
   VornNapi& vorn = VornNapi::getInstance();
   {
     std::lock_guard<std::mutex> lock(vorn.queueMutex);
@@ -70,15 +74,17 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
   return true;
 }
 
-// Worker thread: delivers the call and waits (bounded) for its completion.
-void deliver(VornThreadSafeContext* context) {
+// Worker thread: delivers the call, made for `env`, and waits (bounded) for
+// its completion. The worker outlives no field it uses here: destruction
+// joins it before they go.
+void deliver(VornThreadSafeContext* context, napi_env env) {
   VornNapi& vorn = VornNapi::getInstance();
   while (vorn.completionSemaphore.try_acquire()) {
     // Drop permits left over (the initial one, or a late completion).
   }
   {
     std::lock_guard<std::mutex> lock(gate().mutex);
-    if (!gate().alive) {
+    if (gate().liveEnvs.count(env) == 0) {
       PRODUCER_LOG(LOG_WARN, "dropped %{public}s: the JS environment is gone", context->name.c_str());
       return;
     }
@@ -103,11 +109,8 @@ void vornAttach(napi_env env) {
   VornNapi::getInstance().initEnvironment(env);
   zanto::JsThreadRunner::attach(env);
   std::lock_guard<std::mutex> lock(gate().mutex);
-  if (gate().env != env) {
-    napi_add_env_cleanup_hook(env, closeGate, nullptr);
-    gate().env = env;
-  }
-  gate().alive = true;
+  // A repeated attach (the same env again, after another one) only records.
+  if (gate().liveEnvs.insert(env).second) napi_add_env_cleanup_hook(env, closeGate, env);
 }
 
 bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter) {
@@ -127,7 +130,7 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
       }
     };
   }
-  context->task = [raw = context.get()] { deliver(raw); };
+  context->task = [raw = context.get(), env] { deliver(raw, env); };
 
   // The thread-safe function is made on the JS thread: in place when already
   // there, else posted to the env's JS-thread runner, which then queues the

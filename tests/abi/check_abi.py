@@ -7,7 +7,9 @@ import sys
 
 DELIVERABLES = {"libzanto_napi", "libzanto_log", "libzanto_tunnel", "libzanto_config", "libzanto_auth",
                 "libzanto_user", "libzanto_spa", "libVornNapi"}
-STD_STRING = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+# std::string as libstdc++ and libc++ spell it when demangled.
+STD_STRINGS = ("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+               "std::__1::basic_string<char, std::__1::char_traits<char>, std::__1::allocator<char> >")
 
 
 def read_table(path):
@@ -45,7 +47,10 @@ def dynamic_symbols(path):
     symbols = {}
     for row, raw, name in zip(rows, mangled, demangled):
         entry = (row[3], row[4], row[5], raw)
-        symbols.setdefault(name.replace(STD_STRING, "std::string").replace("std::string >", "std::string>").replace("[abi:cxx11]", ""), []).append(entry)
+        for spelling in STD_STRINGS:
+            name = name.replace(spelling, "std::string")
+        name = name.replace("std::string >", "std::string>").replace("[abi:cxx11]", "").replace("[abi:v15006]", "")
+        symbols.setdefault(name, []).append(entry)
     return symbols
 
 

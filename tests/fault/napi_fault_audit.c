@@ -5,10 +5,17 @@
 //
 //   ZANTO_FAULT_FROM=libzanto_test_manager   only calls made from objects
 //                                            whose path contains this text
+//                                            (or one of several, ':' apart)
 //   ZANTO_NAPI_FAULTS=name:skip:count:status[,...]
 //       let `skip` calls of `name` through, fail the next `count` with
 //       `status`, then let the rest through.
+//   ZANTO_NAPI_LENIENT=1
+//       napi_get_value_int32, napi_get_value_double and napi_get_value_bool
+//       read values of the wrong type as some other engines do: a string or
+//       boolean is coerced to a number, a number or string to a boolean, and
+//       the call succeeds.
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <link.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -44,6 +51,7 @@ static napi_status wrapCreateInt32(napi_env, int32_t, napi_value*);
 static napi_status wrapCreateDouble(napi_env, double, napi_value*);
 static napi_status wrapGetBoolean(napi_env, bool, napi_value*);
 static napi_status wrapGetValueStringUtf8(napi_env, napi_value, char*, size_t, size_t*);
+static napi_status wrapGetUndefined(napi_env, napi_value*);
 
 enum {
   GET_GLOBAL,
@@ -56,6 +64,7 @@ enum {
   CREATE_DOUBLE,
   GET_BOOLEAN,
   GET_VALUE_STRING_UTF8,
+  GET_UNDEFINED,
   FAULT_COUNT
 };
 
@@ -70,6 +79,7 @@ static Fault faults[FAULT_COUNT] = {
     [CREATE_DOUBLE] = {"napi_create_double", (void*)wrapCreateDouble},
     [GET_BOOLEAN] = {"napi_get_boolean", (void*)wrapGetBoolean},
     [GET_VALUE_STRING_UTF8] = {"napi_get_value_string_utf8", (void*)wrapGetValueStringUtf8},
+    [GET_UNDEFINED] = {"napi_get_undefined", (void*)wrapGetUndefined},
 };
 
 #define FORWARD(index, type, ...)                              \
@@ -119,6 +129,85 @@ static napi_status wrapGetValueStringUtf8(napi_env env, napi_value value, char* 
           result);
 }
 
+static napi_status wrapGetUndefined(napi_env env, napi_value* result) {
+  FORWARD(GET_UNDEFINED, napi_status (*)(napi_env, napi_value*), env, result);
+}
+
+// The lenient readers. The coercing Node-API functions are looked up, on
+// first use, in the object that defines the reader being replaced.
+typedef napi_status (*TypeofFn)(napi_env, napi_value, napi_valuetype*);
+typedef napi_status (*CoerceFn)(napi_env, napi_value, napi_value*);
+
+typedef struct {
+  const char* name;
+  void* wrapper;
+  uintptr_t real;
+} Lenient;
+
+static napi_status lenientInt32(napi_env, napi_value, int32_t*);
+static napi_status lenientDouble(napi_env, napi_value, double*);
+static napi_status lenientBool(napi_env, napi_value, bool*);
+
+enum { LENIENT_INT32, LENIENT_DOUBLE, LENIENT_BOOL, LENIENT_COUNT };
+
+static Lenient lenients[LENIENT_COUNT] = {
+    [LENIENT_INT32] = {"napi_get_value_int32", (void*)lenientInt32},
+    [LENIENT_DOUBLE] = {"napi_get_value_double", (void*)lenientDouble},
+    [LENIENT_BOOL] = {"napi_get_value_bool", (void*)lenientBool},
+};
+static int lenient;
+static struct link_map* _Atomic napiProvider;  // the object defining the readers
+
+static void* providerSymbol(const char* name) {
+  struct link_map* provider = atomic_load(&napiProvider);
+  return provider != NULL ? dlsym(provider, name) : NULL;
+}
+
+// A string or boolean becomes a number (a number stays one); any other type
+// is left as it is, for the real reader to refuse.
+static napi_value numberFrom(napi_env env, napi_value value) {
+  TypeofFn typeOf = (TypeofFn)providerSymbol("napi_typeof");
+  CoerceFn coerce = (CoerceFn)providerSymbol("napi_coerce_to_number");
+  napi_valuetype type = napi_undefined;
+  napi_value number = NULL;
+  if (typeOf == NULL || coerce == NULL || typeOf(env, value, &type) != napi_ok) return value;
+  if (type != napi_string && type != napi_boolean) return value;
+  return coerce(env, value, &number) == napi_ok ? number : value;
+}
+
+static napi_status lenientInt32(napi_env env, napi_value value, int32_t* result) {
+  typedef napi_status (*Fn)(napi_env, napi_value, int32_t*);
+  return ((Fn)lenients[LENIENT_INT32].real)(env, numberFrom(env, value), result);
+}
+static napi_status lenientDouble(napi_env env, napi_value value, double* result) {
+  typedef napi_status (*Fn)(napi_env, napi_value, double*);
+  return ((Fn)lenients[LENIENT_DOUBLE].real)(env, numberFrom(env, value), result);
+}
+static napi_status lenientBool(napi_env env, napi_value value, bool* result) {
+  typedef napi_status (*Fn)(napi_env, napi_value, bool*);
+  TypeofFn typeOf = (TypeofFn)providerSymbol("napi_typeof");
+  CoerceFn coerce = (CoerceFn)providerSymbol("napi_coerce_to_bool");
+  napi_valuetype type = napi_undefined;
+  napi_value flag = NULL;
+  if (typeOf != NULL && coerce != NULL && typeOf(env, value, &type) == napi_ok &&
+      (type == napi_number || type == napi_string) && coerce(env, value, &flag) == napi_ok) {
+    value = flag;
+  }
+  return ((Fn)lenients[LENIENT_BOOL].real)(env, value, result);
+}
+
+// Whether `path` contains one of the ':'-separated texts of `list`.
+static int pathMatches(const char* path, const char* list) {
+  char* copy = strdup(list);
+  int found = 0;
+  char* rest = copy;
+  for (char* text = strsep(&rest, ":"); text != NULL && !found; text = strsep(&rest, ":")) {
+    found = *text != '\0' && strstr(path, text) != NULL;
+  }
+  free(copy);
+  return found;
+}
+
 static void parsePlan(void) {
   const char* plan = getenv("ZANTO_NAPI_FAULTS");
   if (plan == NULL) return;
@@ -141,6 +230,8 @@ static void parsePlan(void) {
 unsigned int la_version(unsigned int version) {
   (void)version;
   parsePlan();
+  const char* lenientSwitch = getenv("ZANTO_NAPI_LENIENT");
+  lenient = lenientSwitch != NULL && strcmp(lenientSwitch, "1") == 0;
   return LAV_CURRENT;
 }
 
@@ -153,17 +244,23 @@ unsigned int la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* cookie) {
 uintptr_t la_symbind64(Elf64_Sym* sym, unsigned int ndx, uintptr_t* refcook, uintptr_t* defcook,
                        unsigned int* flags, const char* symname) {
   (void)ndx;
-  (void)defcook;
   (void)flags;
   const char* from = getenv("ZANTO_FAULT_FROM");
   const struct link_map* caller = (const struct link_map*)*refcook;
-  if (from == NULL || caller == NULL || caller->l_name == NULL || strstr(caller->l_name, from) == NULL) {
+  if (from == NULL || caller == NULL || caller->l_name == NULL || !pathMatches(caller->l_name, from)) {
     return sym->st_value;
   }
   for (int i = 0; i < FAULT_COUNT; ++i) {
     if (strcmp(faults[i].name, symname) == 0 && faults[i].count > 0) {
       faults[i].real = sym->st_value;
       return (uintptr_t)faults[i].wrapper;
+    }
+  }
+  for (int i = 0; lenient && i < LENIENT_COUNT; ++i) {
+    if (strcmp(lenients[i].name, symname) == 0) {
+      lenients[i].real = sym->st_value;
+      atomic_store(&napiProvider, (struct link_map*)*defcook);
+      return (uintptr_t)lenients[i].wrapper;
     }
   }
   return sym->st_value;

@@ -66,20 +66,31 @@ test('the callback\'s result confirms it, or is reported with its type', () => {
   }
 });
 
-test('a callback that throws: logged as a failed call, exception left to JS', () => {
-  vornLines();
-  assert.throws(() => host.vornCallInPlace(() => { throw new Error('boom'); }, [['int', 1]], 't'), /boom/);
-  const lines = texts(vornLines());
-  assert.ok(lines.includes('VornNapi: [主线程] JS方法调用失败 name=t, status=10'), lines.join('\n'));
-  assert.equal(lines.at(-1), 'VornNapi: [主线程] 通知工作线程执行完毕 name=t');
+// Thrown by the callbacks of the two tests below: each leaves an exception
+// that the engine would treat as uncaught if the dispatcher left it pending.
+const THROWN = [['an Error', 'new Error(\'boom\')'], ['a number', '42'], ['undefined', 'undefined']];
+
+test('a callback that throws: logged as a failed call, the exception cleared, the next call runs', () => {
+  for (const [label, thrown] of THROWN) {
+    vornLines();
+    const thrower = new Function(`throw ${thrown};`);
+    assert.doesNotThrow(() => host.vornCallInPlace(thrower, [['int', 1]], 't'), label);
+    const lines = texts(vornLines());
+    assert.ok(lines.includes('VornNapi: [主线程] JS方法调用失败 name=t, status=10'), `${label}: ${lines.join('\n')}`);
+    assert.equal(lines.at(-1), 'VornNapi: [主线程] 通知工作线程执行完毕 name=t', label);
+    let received;
+    host.vornCallInPlace((...args) => { received = args; return 1; }, [['int', 2]], 'next');
+    assert.deepEqual(received, [2], label);
+  }
 });
 
 test('a queued callback that throws: logged, the next call still runs, no crash', () => {
   const result = runNode(`
     h.host.hilogEcho(false); h.host.hilogCapture(); h.host.vornInit();
-    h.host.vornRegister('thrower', () => { throw new Error('boom'); });
+    const thrown = [${THROWN.map(([, t]) => `() => { throw ${t}; }`).join(', ')}];
+    thrown.forEach((thrower, i) => h.host.vornRegister('thrower' + i, thrower));
     h.host.vornRegister('after', () => { console.log('after ran'); return 1; });
-    h.host.vornQueue('thrower', []);
+    thrown.forEach((_, i) => h.host.vornQueue('thrower' + i, []));
     h.host.vornQueue('after', []);
     process.on('exit', () => console.log(JSON.stringify(
       h.host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.level === 6).map((l) => l.text))));
@@ -87,7 +98,7 @@ test('a queued callback that throws: logged, the next call still runs, no crash'
   assert.equal(result.status, 0, result.stderr);
   const [ran, errors] = result.stdout.trim().split('\n');
   assert.equal(ran, 'after ran');
-  assert.deepEqual(JSON.parse(errors), ['VornNapi: [主线程] JS方法调用失败 name=thrower, status=10']);
+  assert.deepEqual(JSON.parse(errors), THROWN.map((_, i) => `VornNapi: [主线程] JS方法调用失败 name=thrower${i}, status=10`));
 });
 
 test('an empty argument converter: no call, tsfn released, worker told, process exits', () => {

@@ -4,11 +4,14 @@
 
 #include <hilog/capture.h>
 #include <hilog/log.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -144,7 +147,8 @@ TEST_F(VornDispatcherTest, EmptyTaskIsLoggedAndTheNextRuns) {
   ASSERT_EQ(next.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   bool logged = false;
   for (const auto& line : vornNapiLines()) {
-    logged |= line == "VornNapi: 执行方法时发生异常 name=empty, error=bad_function_call";
+    // The message is the C++ runtime's own ("bad_function_call" in libstdc++).
+    logged |= line == std::string("VornNapi: 执行方法时发生异常 name=empty, error=") + std::bad_function_call().what();
   }
   EXPECT_TRUE(logged);
 }
@@ -193,6 +197,73 @@ TEST(VornDispatcherTeardown, QueuedCallsNeverRunOnceDestructionStarts) {
   EXPECT_TRUE(runningFinished) << "the running task finishes before the join returns";
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "VornNapi: 清理资源完成");
+}
+
+// Threads that register, look up, clean up and ask for the env while the
+// process exits: nothing crashes, and once destruction starts every operation
+// is refused without a line of its own.
+TEST(VornDispatcherTeardown, OperationsDuringAndAfterDestructionAreRefusedSilently) {
+  int ms = 0;
+  auto lines = linesOfChildExit("lookups", &ms);
+  EXPECT_LT(ms, 3000);
+  std::vector<std::string> afterDestruction;
+  bool destroyed = false;
+  for (const auto& line : lines) {
+    if (line == "VornNapi: 析构函数") destroyed = true;
+    else if (destroyed && line.rfind("VornNapi: ", 0) == 0) afterDestruction.push_back(line);
+  }
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(afterDestruction, (std::vector<std::string>{"VornNapi: 工作线程退出", "VornNapi: 清理资源完成"}));
+}
+
+// Waits (bounded) for `child` to end; kills it when the time is up.
+// Returns its wait status, or -1 when it had to be killed.
+int waitForChild(pid_t child, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return status;
+    if (ended < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+// A process forked while the dispatcher's worker waits for work: the child
+// uses the dispatcher and leaves through exit(), which destroys it.
+TEST(Fork, ChildOfARunningDispatcherUsesItAndExitsByItself) {
+  hilog_standin::setStderrEcho(false);
+  VornNapi& vorn = VornNapi::getInstance();
+  std::promise<void> settled;
+  push(contextOf("settle", [&] { settled.set_value(); }));
+  settled.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker waits on its condition again
+  vorn.registerJsFunction("inParent", VornFunction(envOf(1), refOf(10), "inParent"));
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VornNapi& inChild = VornNapi::getInstance();
+    inChild.registerJsFunction("inChild", VornFunction(envOf(2), refOf(20), "inChild"));
+    bool usable = inChild.getJsFunction("inParent").isValid() && inChild.getJsFunction("inChild").isValid();
+    inChild.initEnvironment(envOf(3));
+    usable = usable && inChild.getCurrentEnv() == envOf(3) && inChild.isMainThread();
+    inChild.cleanup();
+    std::exit(usable ? 0 : 3);
+  }
+  int status = waitForChild(child, std::chrono::seconds(10));
+  ASSERT_NE(status, -1) << "the child did not end within 10 s";
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's dispatcher still runs calls.
+  std::promise<void> ran;
+  push(contextOf("afterFork", [&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  vorn.cleanup();
+  hilog_standin::setStderrEcho(true);
 }
 
 }  // namespace

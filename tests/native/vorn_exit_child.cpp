@@ -15,6 +15,27 @@
 
 namespace {
 
+// Threads that keep using the dispatcher while the process exits, and how
+// long the printing exit handler lets them go on after its destructor.
+constexpr int kLookupThreads = 4;
+constexpr auto kLookupsAfterDestruction = std::chrono::milliseconds(30);
+bool lookupsRunning = false;
+
+// Every operation of the dispatcher, in a loop that only process exit ends.
+void lookUpForever(const VornFunction& record) {
+  for (;;) {
+    VornNapi& vorn = VornNapi::getInstance();
+    vorn.getJsFunction("onState");
+    vorn.getJsFunction("missing");
+    vorn.registerJsFunction("onState", record);
+    vorn.isMainThread();
+    vorn.getCurrentEnv();
+    vorn.initEnvironment(record.env);
+    vorn.cleanup();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 void push(const char* name, std::function<void()> task) {
   auto context = std::make_shared<VornThreadSafeContext>();
   context->name = name;
@@ -35,6 +56,7 @@ int main(int argc, char** argv) {
   hilog_standin::startCapture();
   // Registered before the dispatcher exists, so it runs after its destructor.
   std::atexit([] {
+    if (lookupsRunning) std::this_thread::sleep_for(kLookupsAfterDestruction);
     for (const auto& line : hilog_standin::takeCaptured()) std::printf("%s\n", line.text.c_str());
     std::fflush(stdout);
   });
@@ -46,6 +68,12 @@ int main(int argc, char** argv) {
     push("running", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     push("queued", [] { OH_LOG_Print(LOG_APP, LOG_INFO, 0, "VornNapi", "queued ran"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "running" is running
+  } else if (std::strcmp(argv[1], "lookups") == 0) {
+    const VornFunction record(reinterpret_cast<napi_env>(0x10), reinterpret_cast<napi_ref>(0x20), "onState");
+    VornNapi::getInstance().registerJsFunction("onState", record);
+    lookupsRunning = true;
+    for (int i = 0; i < kLookupThreads; ++i) std::thread(lookUpForever, record).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // main() leaves while they run
   } else {
     return 2;
   }
