@@ -39,10 +39,6 @@ void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... 
         return JsFunction(nullptr, nullptr, nullptr);
       }
       Manager* manager = Manager::GetInstance();
-      // Once per manager type, after its instance exists: the exit hook then
-      // runs before the instance is destroyed.
-      static const bool exitGuarded = (guardRegistriesAtExit(), true);
-      (void)exitGuarded;
       INapi& registry = *manager;
       direct = threadId == manager->mainThreadId;
       if (!direct && notes.beforeThreadSafe != nullptr) {

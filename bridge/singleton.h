@@ -1,6 +1,8 @@
 // Singleton<T>: the one process-wide object of each manager type.
 #pragma once
 
+#include "exit_guard.h"
+
 // The function-local `instance` and its guard are weak, default-visibility
 // objects that every module reaches through the same dynamic symbol, so the
 // front end's module and the entry points share one instance per type.
@@ -13,6 +15,11 @@ class Singleton {
   // racing threads) and destroyed at process exit.
   static T* GetInstance() {
     static T instance;
+    // Registered once the instance exists, so it runs before the instance's
+    // destructor: from then on entry points, however late their first call,
+    // touch nothing of the instance.
+    static const bool exitGuarded = (zanto::guardRegistriesAtExit(), true);
+    (void)exitGuarded;
     return &instance;
   }
 };

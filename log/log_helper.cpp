@@ -39,14 +39,15 @@ void lockDebugPathsForFork() { debugPathMutex().lock(); }
 void unlockDebugPathsAfterFork() { debugPathMutex().unlock(); }
 
 // An access to the instance for the length of a scope; false once the
-// process is exiting, when the instance may already be destroyed. The exit
-// hook is registered once the instance exists, so that it runs before the
-// instance's destructor and waits for accesses in progress.
-zanto::RegistryReadScope accessToTheLogManager() {
-  static const bool exitGuarded = (Singleton<LogHelper>::GetInstance(), zanto::guardRegistriesAtExit(), true);
-  (void)exitGuarded;
-  return zanto::RegistryReadScope();
-}
+// process is exiting, when the instance may already be destroyed (the exit
+// hook, registered when the instance was made, waits for accesses in
+// progress before the instance's destructor runs).
+zanto::RegistryReadScope accessToTheLogManager() { return zanto::RegistryReadScope(); }
+
+// The path lock is made when the library is loaded, before any thread can
+// fork: made lazily, a fork in the middle would leave its guard taken in the
+// child, and the child's first path read would block for good.
+[[maybe_unused]] std::mutex& pathLockMadeAtLoad = debugPathMutex();
 
 void writeFormatted(const std::string& format, va_list args) {
   va_list measure;

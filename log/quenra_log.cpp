@@ -38,8 +38,8 @@ LogWriter& writer() {
     auto* created = new LogWriter;
     // A child forked while another thread logs would inherit the lock held
     // and hang in its first call: fork waits for the call in progress to end.
-    // Registered on first use, after the platform log's handler (the host
-    // stand-in registers its own at load): fork runs prepare handlers
+    // Registered after the platform log's handler (the platform log is
+    // loaded, and readied, before this library): fork runs prepare handlers
     // last-registered first, so this lock is taken before the platform
     // log's, in the order a call takes them.
     pthread_atfork(lockWriterForFork, unlockWriterAfterFork, unlockWriterAfterFork);
@@ -52,17 +52,25 @@ void lockWriterForFork() { writer().mutex.lock(); }
 void unlockWriterAfterFork() { writer().mutex.unlock(); }
 
 // getpid() is a system call on every use; the id only changes across fork().
+std::atomic<int> cachedProcessId{0};
+
 int processId() {
-  static std::atomic<int> cached{0};
-  static const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, [] { cached = 0; });
-  (void)forkHandlerRegistered;
-  int pid = cached.load(std::memory_order_relaxed);
+  int pid = cachedProcessId.load(std::memory_order_relaxed);
   if (pid == 0) {
     pid = getpid();
-    cached.store(pid, std::memory_order_relaxed);
+    cachedProcessId.store(pid, std::memory_order_relaxed);
   }
   return pid;
 }
+
+// Readied when the library is loaded, before any thread can fork: a first
+// call that made them lazily could be caught half way by a fork, and its
+// guard would then block every call in the child.
+[[maybe_unused]] const bool readiedAtLoad = [] {
+  writer();
+  pthread_atfork(nullptr, nullptr, [] { cachedProcessId = 0; });
+  return true;
+}();
 
 std::string currentPath() { return std::string(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1)); }
 

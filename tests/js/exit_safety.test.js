@@ -35,6 +35,17 @@ const ways = {
     h.host.engineRun(Array.from({ length: 4 }, (_, t) => Array.from({ length: 100000 }, (_, i) =>
       (i % 2 ? ['setMtu', i] : ['tunnelUpdateStatus', 'tun' + t, i, t]))));
     setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 30);`,
+  // The managers exist (registration) before the engine's first call, which
+  // it makes only while the process exits.
+  'first engine calls while the process exits': `
+    h.host.lingerAtExit(300);
+    h.host.hilogEcho(false);
+    h.host.registerLogFunction('onLog', () => 1);
+    h.host.register('VpnManger', 'setMtu', () => 1);
+    h.host.engineRun(Array.from({ length: 6 }, (_, t) =>
+      Array.from({ length: (t + 1) * 3000 }, () => ['quenra_log', 'x'])
+        .concat(Array.from({ length: 2000 }, (_, i) => (i % 2 ? ['setMtu', i] : ['get_strongswan_debug_path'])))));
+    setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 5);`,
   'worker env torn down under the engine': `
     h.host.hilogEcho(false);
     const { Worker } = require('node:worker_threads');

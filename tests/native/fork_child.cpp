@@ -1,51 +1,96 @@
-// Helper process for the fork suite: a fresh process whose first line goes
-// through the log writer (before anything else reaches the platform log)
-// forks children while its threads log, directly and through the writer.
-// Each child logs a line and leaves. Exits with 0 once every child has
-// ended with 0; a fork or a child that hangs keeps it from ending at all.
+// Helper process for the fork suite: a fresh process forks children while
+// its threads log, directly and through the writer. Each child logs a line,
+// reads the debug path and leaves.
+//
+//   fork_child LOG_PATH              the process's first line goes through the
+//                                    writer before any thread starts
+//   fork_child LOG_PATH first-use    the threads' first log calls race the
+//                                    forks
+//
+// Exits with 0 once every child has ended with 0, 1 when a child failed or
+// hung (hung children are killed after kChildBound).
 #include <hilog/capture.h>
 #include <hilog/log.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "log_helper.h"
 #include "quenra_log.h"
 
 namespace {
 
 constexpr int kChildren = 30;
 constexpr auto kForkSpacing = std::chrono::milliseconds(1);
+constexpr auto kChildBound = std::chrono::seconds(10);  // generous: a child needs milliseconds
 constexpr int kChildFailed = 1;
+
+// Waits for every child, killing those still running after kChildBound.
+bool allEndedWell(const std::vector<pid_t>& children) {
+  bool ok = true;
+  const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+  for (pid_t child : children) {
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+  }
+  return ok;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strlen(argv[1]) >= sizeof quenraloginfo) return 2;
+  if (argc < 2 || std::strlen(argv[1]) >= sizeof quenraloginfo) return 2;
+  const bool firstUse = argc > 2 && std::strcmp(argv[2], "first-use") == 0;
   std::strcpy(quenraloginfo, argv[1]);
-  quenra_log("first line of the process");
-  hilog_standin::setStderrEcho(false);
+  if (!firstUse) {
+    quenra_log("first line of the process");
+    hilog_standin::setStderrEcho(false);
+  }
 
+  std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
-    threads.emplace_back([&stop] {
-      while (!stop.load()) quenra_log("busy");
+    threads.emplace_back([&] {
+      while (!go.load()) {
+      }
+      do {
+        quenra_log("busy");
+        // The log manager is made on first use; only once it exists is a
+        // path read safe to race a fork.
+        if (!firstUse) std::free(get_strongswan_debug_path());
+      } while (!stop.load());
     });
   }
-  threads.emplace_back([&stop] {
-    while (!stop.load()) OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_child", "busy");
+  threads.emplace_back([&] {
+    while (!go.load()) {
+    }
+    do OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_child", "busy");
+    while (!stop.load());
   });
+  go = true;
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
-    std::this_thread::sleep_for(kForkSpacing);
+    if (!firstUse) std::this_thread::sleep_for(kForkSpacing);
     const pid_t child = fork();
     if (child == 0) {
       quenra_log("child %d", i);
+      std::free(get_strongswan_debug_path());
       _exit(0);
     }
     if (child < 0) break;
@@ -53,11 +98,6 @@ int main(int argc, char** argv) {
   }
   stop = true;
   for (auto& thread : threads) thread.join();
-  int result = children.size() == kChildren ? 0 : kChildFailed;
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = kChildFailed;
-  }
-  return result;
+  const bool ok = allEndedWell(children);
+  return ok && children.size() == kChildren ? 0 : kChildFailed;
 }

@@ -139,10 +139,23 @@ TEST_F(Fork, FreshProcessWhoseFirstLineGoesThroughTheWriter) {
   const std::string command = std::string("timeout -s KILL 30 ") + FORK_CHILD + " " + logPath;
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "137: the process or one of its children hung";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: a child failed or hung; 137: the process hung";
   const std::string text = read(logPath);
   for (int i = 0; i < kChildren; ++i) {
     EXPECT_NE(text.find("] child " + std::to_string(i) + "\n"), std::string::npos) << "child " << i << " left no line";
+  }
+}
+
+TEST_F(Fork, ChildrenForkedWhileThreadsMakeTheirFirstCalls) {
+  // The first call into the log library readies what later calls share;
+  // a fork in the middle of that must leave the child nothing half made.
+  // Each run is a fresh process: a first call happens once per process.
+  constexpr int kRuns = 10;
+  const std::string command = std::string("timeout -s KILL 60 ") + FORK_CHILD + " " + logPath + " first-use";
+  for (int run = 0; run < kRuns; ++run) {
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << ": status " << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run << ": 1: a child failed or hung; 137: the process hung";
   }
 }
 
