@@ -1,5 +1,7 @@
 #include "exit_guard.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,12 @@ namespace {
 std::atomic<bool> exiting{false};
 std::atomic<int> readers{0};
 std::atomic<size_t> callContexts{0};
+
+// A child of fork has only the forking thread: reads other threads had in
+// progress at the fork never end there, and the child's exit must not wait
+// for them. Registered at load, so no fork can catch it half made.
+void forgetReadsInChild() { readers = 0; }
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, forgetReadsInChild);
 
 void closeRegistries() {
   exiting = true;

@@ -133,6 +133,46 @@ TEST_F(Fork, ChildReadsTheDebugPathWhileOtherThreadsDo) {
   Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("");
 }
 
+TEST_F(Fork, ChildExitsPromptlyWhileOtherThreadsReadThePath) {
+  // Threads of the parent are inside path reads at the fork; the child's
+  // exit must not wait for reads that no thread of the child will ever end.
+  constexpr int kExitingChildren = 10;
+  constexpr auto kExitBound = std::chrono::milliseconds(500);  // a child needs milliseconds
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("/data/debug.log");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&stop] {
+      while (!stop.load()) std::free(get_strongswan_debug_path());
+    });
+  }
+  int slow = 0;
+  for (int i = 0; i < kExitingChildren; ++i) {
+    std::fflush(nullptr);  // the child's exit flushes what it inherited
+    const pid_t child = fork();
+    if (child == 0) {
+      quenra_log("child %d", i);
+      std::exit(0);  // exit handlers and static destructors run
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kExitBound;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ++slow;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(slow, 0) << "children took over " << kExitBound.count() << " ms to exit";
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("");
+}
+
 TEST_F(Fork, FreshProcessWhoseFirstLineGoesThroughTheWriter) {
   // The order in which the writer and the platform log first come into use
   // must not matter; only a process of its own starts with neither.
