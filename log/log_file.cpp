@@ -61,6 +61,8 @@ bool copyRange(int from, off_t offset, int to, off_t length) {
 
 }  // namespace
 
+RotationChunkHook rotationChunkHook = nullptr;
+
 bool rotateKeepingTail(const std::string& path, off_t size) {
   int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return false;
@@ -70,6 +72,7 @@ bool rotateKeepingTail(const std::string& path, off_t size) {
   bool done = false;
   if (target >= 0) {
     bool copied = ::fchmod(target, info.st_mode & 07777) == 0 &&
+                  (rotationChunkHook == nullptr || rotationChunkHook(0)) &&
                   copyRange(source, size - kKeepBytes, target, kKeepBytes);
     copied = ::close(target) == 0 && copied;  // closed exactly once, whatever happened
     done = copied && ::rename(temporary.c_str(), path.c_str()) == 0;

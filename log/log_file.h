@@ -24,6 +24,11 @@ constexpr size_t kMessageBytes = 8'192;       // one call logs at most kMessageB
 // when any step fails (no room, no permission, ...).
 bool rotateKeepingTail(const std::string& path, off_t size);
 
+// Test seam, null in production: called before each chunk a rotation
+// writes, with the chunk's index; returning false makes that write fail.
+using RotationChunkHook = bool (*)(size_t chunk);
+extern RotationChunkHook rotationChunkHook;
+
 // An append-mode descriptor kept open between calls. Each call re-checks
 // the path: a changed path, or a file deleted or replaced behind our back
 // (another device/inode), makes it reopen.
