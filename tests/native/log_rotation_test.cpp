@@ -26,6 +26,7 @@ constexpr auto kPromptly = std::chrono::seconds(5);
 constexpr int kChildOk = 0;
 constexpr int kChildLineMissing = 3;  // HiLog did not get the call's line
 constexpr int kChildNoPrivilegeDrop = 4;
+constexpr int kChildFolderWritable = 5;  // the locked folder let the writer create a file
 
 const char* const kNewText = "the new line";
 
@@ -71,21 +72,6 @@ class LogRotation : public LogDirTest {
            std::count(text.begin(), text.end(), '\n') == 1;
   }
 
-  // A rotation stopped part-way leaves `before` with a prefix of its kept
-  // tail copied over its start, or, once cut, the tail alone: either way
-  // the whole tail is there. Returns how many bytes of the tail were copied
-  // over the start (kKeep when cut), or npos when `now` is neither.
-  static size_t tailCopiedOverStart(const std::string& now, const std::string& before) {
-    const std::string tail = keptTail(before);
-    if (now == tail) return kKeep;
-    if (now.size() != before.size()) return std::string::npos;
-    size_t copied = 0;
-    while (copied < kKeep && now[copied] == tail[copied]) ++copied;
-    // Where the tail and the old start agree by chance, the copy may have
-    // gone further: all that matters is that the rest is the old file.
-    return now.compare(copied, std::string::npos, before, copied) == 0 ? copied : std::string::npos;
-  }
-
   // Steps a whole rotation passes the chunk hook: learnt from one rotation.
   size_t rotationSteps() {
     static size_t steps;
@@ -111,6 +97,7 @@ struct Prepared {
   std::function<void()> check = [] {};    // extra expectations after the call
   std::function<void()> cleanup = [] {};  // undoes what TearDown cannot
   bool dropPrivileges = false;
+  bool folderLocked = false;  // the writer must be unable to create files beside the log
   std::string skip;  // why this kind cannot be set up here
 };
 
@@ -178,12 +165,14 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          const std::string folder = d + "/locked";
          std::filesystem::create_directory(folder);
          Prepared p = paths(folder + "/engine.log", folder + "/engine.log");
+         p.folderLocked = true;
          write(p.filePath, original);
          if (root) {
            // Root ignores folder permissions: the writer runs as another
            // user, owning the log but not its folder.
            p.dropPrivileges = true;
            if (chown(p.filePath.c_str(), kUnprivileged, kUnprivileged) != 0) p.skip = "chown refused";
+           chmod(dir.c_str(), 0711);
            chmod(d.c_str(), 0711);
            chmod(folder.c_str(), 0755);
          } else {
@@ -256,6 +245,11 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
           (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
         return kChildNoPrivilegeDrop;
       }
+      if (p.folderLocked) {
+        const std::string probe = p.filePath + ".probe";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) return kChildFolderWritable;
+      }
       return logNewLine();
     });
     EXPECT_NE(status, -1) << "the call did not return";
@@ -322,7 +316,7 @@ TEST_F(LogRotation, FailedWriteMidwayLeavesTheWholeTailAndAppends) {
     quenra_log("%s", kNewText);
     zanto::log::rotationChunkHook = nullptr;
     const std::string now = read(logPath);
-    const size_t lineStart = now.rfind('\n', now.size() - 2) + 1;  // the new line is the file's last
+    const size_t lineStart = now.size() > original.size() ? original.size() : kKeep;  // uncut, or cut
     ASSERT_TRUE(isOneLine(now.substr(lineStart), kNewText)) << "appending goes on";
     EXPECT_NE(tailCopiedOverStart(now.substr(0, lineStart), original), std::string::npos) << "the whole kept tail is in the file";
     auto said = mirrored();
