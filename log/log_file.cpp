@@ -56,6 +56,50 @@ int writeAt(int fd, const char* data, size_t size, off_t offset) {
   return 0;
 }
 
+// Copies byte ranges within one file: in the kernel where the filesystem
+// can, else through one buffer of kRotationChunkBytes.
+class ChunkCopier {
+ public:
+  explicit ChunkCopier(int fd) : fd_(fd) {}
+
+  // Returns 0 or the errno of the failed read or write.
+  int copy(off_t from, off_t to, size_t length) {
+    while (inKernel_ && length > 0) {
+      loff_t in = from;
+      loff_t out = to;
+      const ssize_t copied = ::copy_file_range(fd_, &in, fd_, &out, length, 0);
+      if (copied > 0) {
+        from += copied;
+        to += copied;
+        length -= static_cast<size_t>(copied);
+      } else if (copied == 0) {
+        return EIO;  // the file shrank under us
+      } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+        inKernel_ = false;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+    if (length == 0) return 0;
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kRotationChunkBytes]);
+    if (buffer_ == nullptr) return ENOMEM;
+    while (length > 0) {
+      const size_t part = std::min(length, kRotationChunkBytes);
+      if (int error = readAt(fd_, buffer_.get(), part, from); error != 0) return error;
+      if (int error = writeAt(fd_, buffer_.get(), part, to); error != 0) return error;
+      from += static_cast<off_t>(part);
+      to += static_cast<off_t>(part);
+      length -= part;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+  bool inKernel_ = true;
+  std::unique_ptr<char[]> buffer_;
+};
+
 bool hookLets(size_t step) { return rotationChunkHook == nullptr || rotationChunkHook(step); }
 
 constexpr int kInjectedFailure = EIO;
@@ -66,17 +110,15 @@ RotationChunkHook rotationChunkHook = nullptr;
 
 int moveTailToStart(int fd, off_t size, off_t keep) {
   if (keep < 0 || size < 2 * keep) return EINVAL;
-  auto buffer = std::unique_ptr<char[]>(new (std::nothrow) char[kRotationChunkBytes]);
-  if (buffer == nullptr) return ENOMEM;
+  ChunkCopier copier(fd);
   // Forward, chunk by chunk: every chunk is read from the tail, which starts
   // at or after `keep`, and written below `keep`, so no byte of the tail is
   // overwritten before the cut.
   size_t step = 0;
   for (off_t done = 0; done < keep; done += static_cast<off_t>(kRotationChunkBytes), ++step) {
     const size_t length = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kRotationChunkBytes), keep - done));
-    if (int error = readAt(fd, buffer.get(), length, size - keep + done); error != 0) return error;
     if (!hookLets(step)) return kInjectedFailure;
-    if (int error = writeAt(fd, buffer.get(), length, done); error != 0) return error;
+    if (int error = copier.copy(size - keep + done, done, length); error != 0) return error;
   }
   if (!hookLets(step)) return kInjectedFailure;
   while (::ftruncate(fd, keep) != 0) {
