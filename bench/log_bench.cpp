@@ -31,7 +31,10 @@ void setLogPath(const std::string& path) {
 }
 
 // A file of `size` bytes written through a small buffer (keeps RSS low).
-void makeFile(const std::string& path, size_t size) {
+// `writtenBack`: flushed to disk before returning, as a log that took a
+// while to grow is (a fresh, still dirty file makes ext4 write it out when
+// it is cut, whatever is cut off it).
+void makeFile(const std::string& path, size_t size, bool writtenBack = false) {
   std::vector<char> chunk(64 * 1024, 'x');
   for (size_t i = 63; i < chunk.size(); i += 64) chunk[i] = '\n';
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,6 +42,7 @@ void makeFile(const std::string& path, size_t size) {
     size_t n = std::min(chunk.size(), size - done);
     done += static_cast<size_t>(::write(fd, chunk.data(), n));
   }
+  if (writtenBack) ::fdatasync(fd);
   ::close(fd);
 }
 
@@ -62,19 +66,20 @@ double spdlogLinesPerSecond(const std::string& dir, int lines, const std::string
   return rate;
 }
 
-double secondsOfOneRotation(const std::string& dir) {
+double secondsOfOneRotation(const std::string& dir, bool writtenBack = false) {
   const std::string path = dir + "/rotate.log";
-  makeFile(path, 10'485'760);
+  makeFile(path, 10'485'760, writtenBack);
   setLogPath(path);
   auto start = Clock::now();
   quenra_log("r");
   return secondsSince(start);
 }
 
-double secondsOfPlainCopy(const std::string& dir) {
+double secondsOfPlainCopy(const std::string& dir, bool writtenBack = false) {
   const std::string from = dir + "/copy-from.log";
   const std::string to = dir + "/copy-to.log";
-  makeFile(from, 5'242'880);
+  makeFile(from, 5'242'880, writtenBack);
+  if (writtenBack) makeFile(to, 5'242'880, true);  // what the copy replaces, flushed too
   auto start = Clock::now();
   int in = ::open(from.c_str(), O_RDONLY);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -147,6 +152,13 @@ int main() {
   std::printf("bench rotation_ms %.2f\n", median(rotation) * 1000);
   std::printf("bench copy_5mib_ms %.2f\n", median(copy) * 1000);
   std::printf("bench rotation_vs_copy %.3f\n", median(rotation) / median(copy));
+  rotation.clear();
+  copy.clear();
+  for (int round = 0; round < 5; ++round) {
+    rotation.push_back(secondsOfOneRotation(dir, true));
+    copy.push_back(secondsOfPlainCopy(dir, true));
+  }
+  std::printf("bench rotation_vs_copy_written_back %.3f\n", median(rotation) / median(copy));
   std::printf("bench rotation_extra_kib %ld\n", rotationExtraKiB(dir));
   std::filesystem::remove_all(dir);
   return 0;

@@ -1,9 +1,11 @@
 #include "log_file.h"
 
 #include <fcntl.h>
+#include <hilog/log.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -28,56 +30,111 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies `length` bytes of `from` starting at `offset` to the start of `to`:
-// in the kernel where it can, else through a small buffer.
-bool copyRange(int from, off_t offset, int to, off_t length) {
-  off_t in = offset;
-  off_t remaining = length;
-  while (remaining > 0) {
-    ssize_t copied = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(remaining), 0);
-    if (copied > 0) {
-      remaining -= copied;
-      continue;
-    }
-    if (copied == 0) return false;  // the file shrank under us
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;  // not supported here: fall back to read and write
-  }
-  constexpr size_t kChunk = size_t{64} * 1024;
-  auto buffer = std::unique_ptr<char[]>(new (std::nothrow) char[kChunk]);
-  if (remaining > 0 && buffer == nullptr) return false;
-  while (remaining > 0) {
-    size_t want = static_cast<size_t>(remaining < static_cast<off_t>(kChunk) ? remaining : kChunk);
-    ssize_t got = ::pread(from, buffer.get(), want, in);
+// Reads exactly `size` bytes at `offset`; a file that ends first is an error.
+int readAt(int fd, char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t got = ::pread(fd, data, size, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    if (!writeAll(to, buffer.get(), static_cast<size_t>(got))) return false;
-    in += got;
-    remaining -= got;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;  // the file shrank under us
+    data += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
   }
-  return true;
+  return 0;
 }
+
+int writeAt(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return 0;
+}
+
+// Copies byte ranges within one file: in the kernel where the filesystem
+// can, else through one buffer of kRotationChunkBytes.
+class ChunkCopier {
+ public:
+  explicit ChunkCopier(int fd) : fd_(fd) {}
+
+  // Returns 0 or the errno of the failed read or write.
+  int copy(off_t from, off_t to, size_t length) {
+    while (inKernel_ && length > 0) {
+      loff_t in = from;
+      loff_t out = to;
+      const ssize_t copied = ::copy_file_range(fd_, &in, fd_, &out, length, 0);
+      if (copied > 0) {
+        from += copied;
+        to += copied;
+        length -= static_cast<size_t>(copied);
+      } else if (copied == 0) {
+        return EIO;  // the file shrank under us
+      } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+        inKernel_ = false;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+    if (length == 0) return 0;
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kRotationChunkBytes]);
+    if (buffer_ == nullptr) return ENOMEM;
+    while (length > 0) {
+      const size_t part = std::min(length, kRotationChunkBytes);
+      if (int error = readAt(fd_, buffer_.get(), part, from); error != 0) return error;
+      if (int error = writeAt(fd_, buffer_.get(), part, to); error != 0) return error;
+      from += static_cast<off_t>(part);
+      to += static_cast<off_t>(part);
+      length -= part;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+  bool inKernel_ = true;
+  std::unique_ptr<char[]> buffer_;
+};
+
+bool hookLets(size_t step) { return rotationChunkHook == nullptr || rotationChunkHook(step); }
+
+constexpr int kInjectedFailure = EIO;
 
 }  // namespace
 
-bool rotateKeepingTail(const std::string& path, off_t size) {
-  int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  struct stat info {};
-  std::string temporary = path + ".rotate-XXXXXX";
-  int target = ::fstat(source, &info) == 0 ? ::mkostemp(temporary.data(), O_CLOEXEC) : -1;
-  bool done = false;
-  if (target >= 0) {
-    bool copied = ::fchmod(target, info.st_mode & 07777) == 0 &&
-                  copyRange(source, size - kKeepBytes, target, kKeepBytes);
-    copied = ::close(target) == 0 && copied;  // closed exactly once, whatever happened
-    done = copied && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!done) ::unlink(temporary.c_str());
+RotationChunkHook rotationChunkHook = nullptr;
+
+int moveTailToStart(int fd, off_t size, off_t keep) {
+  if (keep < 0 || size < 2 * keep) return EINVAL;
+  ChunkCopier copier(fd);
+  // Forward, chunk by chunk: every chunk is read from the tail, which starts
+  // at or after `keep`, and written below `keep`, so no byte of the tail is
+  // overwritten before the cut.
+  size_t step = 0;
+  for (off_t done = 0; done < keep; done += static_cast<off_t>(kRotationChunkBytes), ++step) {
+    const size_t length = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kRotationChunkBytes), keep - done));
+    if (!hookLets(step)) return kInjectedFailure;
+    if (int error = copier.copy(size - keep + done, done, length); error != 0) return error;
   }
-  ::close(source);
-  return done;
+  if (!hookLets(step)) return kInjectedFailure;
+  while (::ftruncate(fd, keep) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
+
+bool RotationSchedule::due(off_t size) {
+  if (size < failedAtSize_) reset();
+  return size >= kRotateAtBytes && (failedAtSize_ == 0 || size >= failedAtSize_ + kRetryAfterGrowthBytes);
+}
+
+void RotationSchedule::failed(off_t size) { failedAtSize_ = size; }
+
+void RotationSchedule::reset() { failedAtSize_ = 0; }
 
 AppendFile::~AppendFile() { close(); }
 
@@ -87,31 +144,88 @@ void AppendFile::close() {
   path_.clear();
 }
 
-bool AppendFile::prepare(const std::string& path) {
+bool AppendFile::open(const std::string& path) {
   if (path.empty()) {
     close();
     return false;
   }
   struct stat info {};
-  bool exists = ::stat(path.c_str(), &info) == 0;
-  if (exists && S_ISREG(info.st_mode) && info.st_size >= kRotateAtBytes && rotateKeepingTail(path, info.st_size)) {
-    exists = ::stat(path.c_str(), &info) == 0;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  // Not even opened: opening a FIFO for writing waits for a reader, and
+  // opening a device may do anything.
+  if (exists && !S_ISREG(info.st_mode)) {
+    close();
+    return false;
   }
   if (fd_ >= 0 && (path != path_ || !exists || info.st_dev != device_ || info.st_ino != inode_)) close();
-  if (fd_ < 0) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return false;
-    struct stat opened {};
-    ::fstat(fd_, &opened);
-    path_ = path;
-    device_ = opened.st_dev;
-    inode_ = opened.st_ino;
+  if (fd_ >= 0) return true;
+  // Non-blocking, in case the path became something else since the check.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    return false;
   }
+  fd_ = fd;
+  path_ = path;
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  ++opens_;
   return true;
+}
+
+off_t AppendFile::size() const {
+  struct stat info {};
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? info.st_size : -1;
+}
+
+int AppendFile::openForRewrite() const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  // pwrite on an append-mode descriptor appends whatever the offset: the
+  // rewrite needs a descriptor of its own.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_dev != device_ || info.st_ino != inode_) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
 }
 
 void AppendFile::append(std::string_view bytes) {
   if (fd_ >= 0) writeAll(fd_, bytes.data(), bytes.size());
+}
+
+bool LogFile::prepare(const std::string& path) {
+  if (!file_.open(path)) return false;
+  if (file_.opens() != scheduledOpen_) {
+    schedule_.reset();
+    scheduledOpen_ = file_.opens();
+  }
+  const off_t size = file_.size();
+  if (size >= 0 && schedule_.due(size)) {
+    if (const int error = rotate(size); error != 0) {
+      schedule_.failed(size);
+      OH_LOG_Print(LOG_APP, LOG_ERROR, 0x3200, "quenra_log",
+                   "错误: 日志文件轮转失败, errno=%{public}d, 继续追加, 文件再增长%{public}d字节后重试", error,
+                   static_cast<int>(kRetryAfterGrowthBytes));
+    }
+  }
+  return true;
+}
+
+int LogFile::rotate(off_t size) {
+  const int fd = file_.openForRewrite();
+  if (fd < 0) return errno;
+  const int error = moveTailToStart(fd, size, kKeepBytes);
+  ::close(fd);
+  return error;
 }
 
 void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line) {

@@ -12,21 +12,52 @@ namespace zanto::log {
 
 constexpr off_t kRotateAtBytes = 10'485'760;  // the file is cut once it has reached this size
 constexpr off_t kKeepBytes = 5'242'880;       // ...to exactly its last this many bytes
-constexpr size_t kMessageBytes = 8'192;       // one call logs at most kMessageBytes - 1 bytes
+// After a failed rotation the next try waits until the file has grown by
+// this much: a file that cannot be rotated costs one copy per MiB logged,
+// not one per call.
+constexpr off_t kRetryAfterGrowthBytes = 1'048'576;
+constexpr size_t kRotationChunkBytes = size_t{128} * 1024;  // copied at a time: the rotation's whole buffer
+constexpr size_t kMessageBytes = 8'192;                     // one call logs at most kMessageBytes - 1 bytes
+
+// The tail is only ever copied into bytes that are not part of it, so a
+// rotation stopped at any point leaves the whole tail where it was.
+static_assert(kRotateAtBytes >= 2 * kKeepBytes);
 
 // Callers serialise every use of this file's functions and classes (the
 // writer's one process-wide lock); nothing here locks on its own.
 
-// Rotation policy: replaces the file at `path` (of `size` bytes) by its last
-// kKeepBytes bytes. The tail is copied into a temporary file in the same
-// directory, which is then renamed over the log, so the old file stays whole
-// until the new one is complete. Returns false, leaving the file as it was,
-// when any step fails (no room, no permission, ...).
-bool rotateKeepingTail(const std::string& path, off_t size);
+// File I/O of a rotation: moves the last `keep` bytes of the regular file
+// open read-write (not append) on `fd`, `size` bytes long with size >= 2 *
+// keep, to its start, chunk by chunk, then cuts the file to `keep` bytes.
+// In place (same inode, no extra disk space), no fsync. Returns 0, or the
+// errno of the step that failed. A crash or a failure at any point leaves
+// the whole tail in the file: before the cut it holds a copied prefix of
+// the tail followed by the old file from there on.
+int moveTailToStart(int fd, off_t size, off_t keep);
 
-// An append-mode descriptor kept open between calls. Each call re-checks
-// the path: a changed path, or a file deleted or replaced behind our back
-// (another device/inode), makes it reopen.
+// Test seam, null in production: called before each write of a rotation
+// (chunk 0, 1, ..., then once more before the cut) with its index;
+// returning false makes that write fail.
+using RotationChunkHook = bool (*)(size_t step);
+extern RotationChunkHook rotationChunkHook;
+
+// Rotation policy: whether a file of a given size is to be rotated now.
+class RotationSchedule {
+ public:
+  // Due once the file has reached kRotateAtBytes, and after a failure once
+  // it has grown by kRetryAfterGrowthBytes since. A file smaller than at
+  // the failure (cut or replaced since) starts afresh.
+  bool due(off_t size);
+  void failed(off_t size);
+  void reset();
+
+ private:
+  off_t failedAtSize_ = 0;  // 0: no failure pending
+};
+
+// An append-mode descriptor kept open between calls, on regular files only.
+// Each call re-checks the path: a changed path, or a file deleted or
+// replaced behind our back (another device/inode), makes it reopen.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -34,10 +65,20 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Makes sure the descriptor is open on `path` (creating the file), rotating
-  // it first when it has reached kRotateAtBytes. An empty path closes it.
-  // Returns whether a file is open for writing.
-  bool prepare(const std::string& path);
+  // Makes sure the descriptor is open on `path` (creating the file). Never
+  // blocks: a FIFO, socket or device is never written to. An empty path, a
+  // path that is not a regular file or that cannot be opened (missing
+  // folder, no permission, a directory) closes it. Returns whether a file is
+  // open for writing.
+  bool open(const std::string& path);
+  // Size of the open file, or -1.
+  off_t size() const;
+  // A second, read-write and non-append descriptor on the open file (found
+  // by its path and checked to be the same inode), for moving bytes within
+  // it; -1 with errno set when it cannot be had. The caller closes it.
+  int openForRewrite() const;
+  // Counts the opens: a new value means another file.
+  unsigned opens() const { return opens_; }
   // Appends `bytes` with one write (retrying short writes); errors are dropped.
   void append(std::string_view bytes);
 
@@ -48,6 +89,25 @@ class AppendFile {
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  unsigned opens_ = 0;
+};
+
+// The log file of quenra_log: appends, and rotates in place when the
+// schedule says so. A failed rotation is said on HiLog; appending goes on.
+class LogFile {
+ public:
+  // Opens `path` as AppendFile::open does, rotating the file first when it
+  // is due. Returns whether a file is open for writing.
+  bool prepare(const std::string& path);
+  void append(std::string_view bytes) { file_.append(bytes); }
+
+ private:
+  // Returns 0 or the errno of the failed step.
+  int rotate(off_t size);
+
+  AppendFile file_;
+  RotationSchedule schedule_;
+  unsigned scheduledOpen_ = 0;  // AppendFile::opens() the schedule belongs to
 };
 
 // "[stamp][pid][tid] line\n" for one line of a message.

@@ -25,7 +25,7 @@ namespace {
 
 struct LogWriter {
   std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
-  zanto::log::AppendFile file;
+  zanto::log::LogFile file;
   std::string lines;  // reused under the mutex
 };
 

@@ -65,6 +65,24 @@ class LogDirTest : public ::testing::Test {
     return out;
   }
 
+  // A rotation stopped part-way leaves `before` with a prefix of its kept
+  // tail (its last 5 MiB) copied over its start, or, once cut, the tail
+  // alone: either way the whole tail is there. Returns how many bytes of
+  // the tail were copied over the start (all of it when cut), or npos when
+  // `now` is neither.
+  static size_t tailCopiedOverStart(const std::string& now, const std::string& before) {
+    constexpr size_t kKeep = 5'242'880;
+    if (before.size() < 2 * kKeep) return std::string::npos;
+    const std::string tail = before.substr(before.size() - kKeep);
+    if (now == tail) return kKeep;
+    if (now.size() != before.size()) return std::string::npos;
+    size_t copied = 0;
+    while (copied < kKeep && now[copied] == tail[copied]) ++copied;
+    // Where the tail and the old start agree by chance, the copy may have
+    // gone further: all that matters is that the rest is the old file.
+    return now.compare(copied, std::string::npos, before, copied) == 0 ? copied : std::string::npos;
+  }
+
   // HiLog lines of the log writer since the last call.
   static std::vector<std::string> mirrored() {
     std::vector<std::string> out;

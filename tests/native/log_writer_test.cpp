@@ -1,6 +1,7 @@
 // quenra_log and morvex_log: line form, splitting, cutting, rotation, paths.
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -179,16 +180,17 @@ TEST_F(LogDirTest, RotationKeepsTheFileMode) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(LogDirTest, RotationThatCannotCompleteLeavesTheFileWhole) {
+TEST_F(LogDirTest, RotationStoppedByAFileSizeLimitKeepsTheWholeTail) {
   // A file-size limit below the kept tail makes the copy fail part-way, as
-  // a full disk would. Run in a child so the limit stays there.
+  // a failing disk would. Run in a child so the limit stays there.
+  constexpr rlim_t kLimit = 1'000'000;
   const std::string original = pattern(10'485'760);
   write(logPath, original);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {1'000'000, 1'000'000};
+    struct rlimit limit {kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
     quenra_log("no room");
     _exit(0);
@@ -196,36 +198,37 @@ TEST_F(LogDirTest, RotationThatCannotCompleteLeavesTheFileWhole) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(read(logPath) == original) << "the old file stays exactly as it was";
+  const size_t copied = tailCopiedOverStart(read(logPath), original);
+  ASSERT_NE(copied, std::string::npos) << "the whole kept tail is in the file";
+  EXPECT_GT(copied, 0u) << "the copy was under way when the limit stopped it";
+  EXPECT_LE(copied, kLimit);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
 }
 
-TEST_F(LogDirTest, FullFilesystemLeavesTheFileWhole) {
-  // A 12 MiB filesystem holding a 10 MiB log has no room for the 5 MiB tail.
+TEST_F(LogDirTest, FullFilesystemStillRotates) {
+  // Not one free byte beside a 10 MiB log: rotating in place needs none.
   const std::string mountPoint = dir + "/small";
   std::filesystem::create_directory(mountPoint);
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=12m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string smallLog = mountPoint + "/engine.log";
   const std::string original = pattern(10'485'760);
   write(smallLog, original);
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  struct statvfs space {};
+  ASSERT_EQ(statvfs(mountPoint.c_str(), &space), 0);
+  EXPECT_EQ(space.f_bavail, 0u) << "the filesystem is full";
   setPath(smallLog);
-  quenra_log("no room to rotate");
+  quenra_log("rotated without room");
   std::string now = read(smallLog);
-  EXPECT_EQ(now.compare(0, original.size(), original), 0) << "the old file stays whole";
-  EXPECT_NE(now.find("] no room to rotate", original.size()), std::string::npos) << "and the line is still appended";
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1) << "no temporary file left";
+  ASSERT_GT(now.size(), 5'242'880u);
+  EXPECT_EQ(now.compare(0, 5'242'880, original, original.size() - 5'242'880), 0) << "exactly the last 5 MiB";
+  EXPECT_NE(now.find("] rotated without room\n", 5'242'880), std::string::npos) << "then the line";
   umount2(mountPoint.c_str(), MNT_DETACH);
-}
-
-TEST_F(LogDirTest, ReadOnlyDirectoryKeepsTheFileAndStillAppends) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  const std::string original = pattern(10'485'760);
-  write(logPath, original);
-  chmod(dir.c_str(), 0555);
-  quenra_log("appended");
-  chmod(dir.c_str(), 0755);
-  std::string now = read(logPath);
-  EXPECT_EQ(now.compare(0, original.size(), original), 0);
 }
 
 TEST_F(LogDirTest, PathChangesTakeEffectOnTheNextCall) {

@@ -1,0 +1,365 @@
+// Rotation of the log file: in place whatever the path names, whole after a
+// crash or a failed write at any point, and not tried again at once after a
+// failure.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "log_file.h"
+#include "log_test_support.h"
+
+namespace {
+
+constexpr size_t kRotateAt = 10'485'760;
+constexpr size_t kKeep = 5'242'880;
+constexpr size_t kRetryGrowth = 1'048'576;  // a failed rotation is tried again once the file has grown this much
+constexpr uid_t kUnprivileged = 65534;
+// A call takes milliseconds; a call blocked on a path never returns at all.
+constexpr auto kPromptly = std::chrono::seconds(5);
+constexpr int kChildOk = 0;
+constexpr int kChildLineMissing = 3;  // HiLog did not get the call's line
+constexpr int kChildNoPrivilegeDrop = 4;
+constexpr int kChildFolderWritable = 5;  // the locked folder let the writer create a file
+
+const char* const kNewText = "the new line";
+
+class LogRotation : public LogDirTest {
+ protected:
+  void TearDown() override {
+    zanto::log::rotationChunkHook = nullptr;
+    LogDirTest::TearDown();
+  }
+
+  // Runs `work` in a forked child that leaves with its result. Returns the
+  // wait status, or -1 for a child still running after kPromptly (killed).
+  static int runInChild(const std::function<int()>& work) {
+    mirrored();  // the child starts with an empty capture
+    pid_t child = fork();
+    if (child == 0) _exit(work());
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+  }
+
+  // In a child: logs the new line and checks that HiLog got it.
+  static int logNewLine() {
+    quenra_log("%s", kNewText);
+    auto got = mirrored();
+    return !got.empty() && got.back() == std::string(kNewText) + "\n" ? kChildOk : kChildLineMissing;
+  }
+
+  static std::string keptTail(const std::string& before) { return before.substr(before.size() - kKeep); }
+
+  // Whether `text` is one whole log line carrying `line`.
+  static bool isOneLine(const std::string& text, const std::string& line) {
+    const std::string end = "] " + line + "\n";
+    return text.size() > end.size() && text.front() == '[' && text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+           std::count(text.begin(), text.end(), '\n') == 1;
+  }
+
+  // Steps a whole rotation passes the chunk hook: learnt from one rotation.
+  size_t rotationSteps() {
+    static size_t steps;
+    steps = 0;
+    zanto::log::rotationChunkHook = [](size_t) {
+      ++steps;
+      return true;
+    };
+    const std::string path = dir + "/steps.log";
+    write(path, pattern(kRotateAt));
+    setPath(path);
+    quenra_log("count");
+    zanto::log::rotationChunkHook = nullptr;
+    setPath(logPath);
+    return steps;
+  }
+};
+
+// What the table gives each path kind.
+struct Prepared {
+  std::string logPath;   // set as the writer's path
+  std::string filePath;  // the file that holds the log; empty: no file output
+  std::function<void()> check = [] {};    // extra expectations after the call
+  std::function<void()> cleanup = [] {};  // undoes what TearDown cannot
+  bool dropPrivileges = false;
+  bool folderLocked = false;  // the writer must be unable to create files beside the log
+  std::string skip;  // why this kind cannot be set up here
+};
+
+Prepared paths(std::string logPath, std::string filePath) {
+  Prepared p;
+  p.logPath = std::move(logPath);
+  p.filePath = std::move(filePath);
+  return p;
+}
+
+TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
+  const std::string original = pattern(kRotateAt);
+  const bool root = geteuid() == 0;
+  struct Kind {
+    const char* name;
+    std::function<Prepared(const std::string& dir)> prepare;
+  };
+  const Kind kinds[] = {
+      {"regular file",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", d + "/engine.log");
+         write(p.filePath, original);
+         chmod(p.filePath.c_str(), 0640);
+         if (root && chown(p.filePath.c_str(), kUnprivileged, kUnprivileged) != 0) p.skip = "chown refused";
+         return p;
+       }},
+      {"symlink",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", d + "/target.log");
+         write(p.filePath, original);
+         symlink("target.log", p.logPath.c_str());
+         p.check = [link = p.logPath] {
+           struct stat info {};
+           ASSERT_EQ(lstat(link.c_str(), &info), 0);
+           EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is still a link";
+           char target[64] = {};
+           EXPECT_EQ(readlink(link.c_str(), target, sizeof target - 1), 10);
+           EXPECT_STREQ(target, "target.log");
+         };
+         return p;
+       }},
+      {"hard link",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", d + "/other-name.log");
+         write(p.logPath, original);
+         link(p.logPath.c_str(), p.filePath.c_str());
+         p.check = [a = p.logPath, b = p.filePath] {
+           struct stat infoA {}, infoB {};
+           ASSERT_EQ(stat(a.c_str(), &infoA), 0);
+           ASSERT_EQ(stat(b.c_str(), &infoB), 0);
+           EXPECT_EQ(infoA.st_ino, infoB.st_ino) << "both names still share one file";
+           EXPECT_EQ(infoA.st_nlink, 2u);
+         };
+         return p;
+       }},
+      {"250-byte file name",
+       [&](const std::string& d) {
+         const std::string name = std::string(246, 'n') + ".log";
+         Prepared p = paths(d + "/" + name, d + "/" + name);
+         write(p.filePath, original);
+         return p;
+       }},
+      {"folder the writer may not create files in",
+       [&](const std::string& d) {
+         const std::string folder = d + "/locked";
+         std::filesystem::create_directory(folder);
+         Prepared p = paths(folder + "/engine.log", folder + "/engine.log");
+         p.folderLocked = true;
+         write(p.filePath, original);
+         if (root) {
+           // Root ignores folder permissions: the writer runs as another
+           // user, owning the log but not its folder.
+           p.dropPrivileges = true;
+           if (chown(p.filePath.c_str(), kUnprivileged, kUnprivileged) != 0) p.skip = "chown refused";
+           chmod(dir.c_str(), 0711);
+           chmod(d.c_str(), 0711);
+           chmod(folder.c_str(), 0755);
+         } else {
+           chmod(folder.c_str(), 0555);
+           p.cleanup = [folder] { chmod(folder.c_str(), 0755); };
+         }
+         return p;
+       }},
+      {"12 MiB tmpfs",
+       [&](const std::string& d) {
+         const std::string mountPoint = d + "/small";
+         std::filesystem::create_directory(mountPoint);
+         Prepared p = paths(mountPoint + "/engine.log", mountPoint + "/engine.log");
+         if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=12m") != 0) {
+           p.skip = "cannot mount a tmpfs here";
+           return p;
+         }
+         write(p.filePath, original);
+         p.cleanup = [mountPoint] { umount2(mountPoint.c_str(), MNT_DETACH); };
+         return p;
+       }},
+      {"FIFO without a reader",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", "");
+         mkfifo(p.logPath.c_str(), 0666);
+         return p;
+       }},
+      {"FIFO with a reader",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", "");
+         mkfifo(p.logPath.c_str(), 0666);
+         int reader = open(p.logPath.c_str(), O_RDONLY | O_NONBLOCK);
+         p.check = [reader] {
+           char byte;
+           EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+         };
+         p.cleanup = [reader] { close(reader); };
+         return p;
+       }},
+      {"directory",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/engine.log", "");
+         std::filesystem::create_directory(p.logPath);
+         p.check = [path = p.logPath] { EXPECT_TRUE(std::filesystem::is_empty(path)); };
+         return p;
+       }},
+      {"missing folder",
+       [&](const std::string& d) {
+         Prepared p = paths(d + "/missing/engine.log", "");
+         p.check = [d] { EXPECT_FALSE(std::filesystem::exists(d + "/missing")); };
+         return p;
+       }},
+  };
+  int n = 0;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string caseDir = dir + "/case" + std::to_string(n++);
+    std::filesystem::create_directory(caseDir);
+    Prepared p = kind.prepare(caseDir);
+    if (!p.skip.empty()) {
+      std::printf("[ SKIPPED  ] %s: %s\n", kind.name, p.skip.c_str());
+      p.cleanup();
+      continue;
+    }
+    struct stat before {};
+    if (!p.filePath.empty()) ASSERT_EQ(stat(p.filePath.c_str(), &before), 0);
+    setPath(p.logPath);
+    const int status = runInChild([&p] {
+      if (p.dropPrivileges &&
+          (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
+        return kChildNoPrivilegeDrop;
+      }
+      if (p.folderLocked) {
+        const std::string probe = p.filePath + ".probe";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) return kChildFolderWritable;
+      }
+      return logNewLine();
+    });
+    EXPECT_NE(status, -1) << "the call did not return";
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << "status " << status;
+    if (!p.filePath.empty()) {
+      const std::string now = read(p.filePath);
+      ASSERT_GT(now.size(), kKeep) << "rotated";
+      EXPECT_TRUE(now.compare(0, kKeep, keptTail(original)) == 0) << "exactly the last 5 MiB first";
+      EXPECT_TRUE(isOneLine(now.substr(kKeep), kNewText)) << "then the new line";
+      struct stat after {};
+      ASSERT_EQ(stat(p.filePath.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    p.check();
+    p.cleanup();
+    chmod(dir.c_str(), 0700);
+  }
+}
+
+TEST_F(LogRotation, KilledMidwayLeavesTheWholeTail) {
+  const size_t steps = rotationSteps();
+  ASSERT_GE(steps, 4u) << "a rotation is made of several steps";
+  const std::string original = pattern(kRotateAt);
+  const size_t killPoints[] = {0, 1, steps / 2, steps - 2, steps - 1};
+  size_t lastCopied = 0;
+  for (size_t killAt : killPoints) {
+    SCOPED_TRACE("killed before step " + std::to_string(killAt));
+    write(logPath, original);
+    static size_t stepToDie;
+    stepToDie = killAt;
+    const int status = runInChild([] {
+      zanto::log::rotationChunkHook = [](size_t step) {
+        if (step == stepToDie) raise(SIGKILL);
+        return true;
+      };
+      quenra_log("never written");
+      return kChildOk;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const size_t copied = tailCopiedOverStart(read(logPath), original);
+    ASSERT_NE(copied, std::string::npos) << "the whole kept tail is in the file";
+    EXPECT_GE(copied, lastCopied) << "a later kill has copied no less";
+    EXPECT_EQ(copied > 0, killAt > 0);
+    lastCopied = copied;
+  }
+}
+
+TEST_F(LogRotation, FailedWriteMidwayLeavesTheWholeTailAndAppends) {
+  const size_t steps = rotationSteps();
+  ASSERT_GE(steps, 4u);
+  const std::string original = pattern(kRotateAt);
+  const size_t failPoints[] = {0, 1, steps / 2, steps - 1};
+  for (size_t failAt : failPoints) {
+    SCOPED_TRACE("write failing at step " + std::to_string(failAt));
+    std::filesystem::remove(logPath);  // a new file: no wait from an earlier failure
+    write(logPath, original);
+    static size_t stepToFail;
+    stepToFail = failAt;
+    zanto::log::rotationChunkHook = [](size_t step) { return step != stepToFail; };
+    mirrored();
+    quenra_log("%s", kNewText);
+    zanto::log::rotationChunkHook = nullptr;
+    const std::string now = read(logPath);
+    const size_t lineStart = now.size() > original.size() ? original.size() : kKeep;  // uncut, or cut
+    ASSERT_TRUE(isOneLine(now.substr(lineStart), kNewText)) << "appending goes on";
+    EXPECT_NE(tailCopiedOverStart(now.substr(0, lineStart), original), std::string::npos) << "the whole kept tail is in the file";
+    auto said = mirrored();
+    ASSERT_EQ(said.size(), 2u) << "the failure is said once, then the line";
+    EXPECT_EQ(said[1], std::string(kNewText) + "\n");
+  }
+}
+
+TEST_F(LogRotation, AfterAFailureTheNextTryWaitsForAnotherMiB) {
+  constexpr int kCallsAfterFailure = 200;
+  static int copies;
+  copies = 0;
+  // Every copy fails at its first chunk, as on a disk that refuses writes.
+  zanto::log::rotationChunkHook = [](size_t chunk) {
+    if (chunk == 0) ++copies;
+    return false;
+  };
+  write(logPath, pattern(kRotateAt));
+  mirrored();
+  for (int i = 0; i <= kCallsAfterFailure; ++i) quenra_log("line %d", i);
+  EXPECT_EQ(copies, 1) << "one try, then none until the file has grown";
+  auto said = mirrored();
+  EXPECT_EQ(said.size(), kCallsAfterFailure + 2u) << "every line, and the failure said once";
+
+  // Just short of another MiB: still waiting. Past it: a new try.
+  const size_t grown = std::filesystem::file_size(logPath) - kRotateAt;
+  ASSERT_LT(grown, kRetryGrowth);
+  const std::string filler = std::string(kRetryGrowth - grown - 1 - 40, '.') + "\n";
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << filler;
+  quenra_log("short of the mark");  // the size is checked before the line goes in
+  EXPECT_EQ(copies, 1);
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << std::string(100, '.');
+  quenra_log("past the mark");
+  EXPECT_EQ(copies, 2) << "tried again";
+
+  // Once writes succeed again, the next try rotates.
+  zanto::log::rotationChunkHook = nullptr;
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << std::string(kRetryGrowth, '.');
+  const std::string before = read(logPath);
+  quenra_log("%s", kNewText);
+  const std::string now = read(logPath);
+  EXPECT_TRUE(now.compare(0, kKeep, keptTail(before)) == 0);
+  EXPECT_TRUE(isOneLine(now.substr(kKeep), kNewText));
+}
+
+}  // namespace
