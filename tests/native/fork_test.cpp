@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hilog/log.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -14,6 +15,16 @@
 
 #include "log_helper.h"
 #include "log_test_support.h"
+
+namespace {
+
+const pid_t testProcess = getpid();
+
+}  // namespace
+
+// Leak checking (sanitizer builds) is off in the children: memory the
+// parent's other threads held at the fork is unreachable there by design.
+extern "C" int __lsan_is_turned_off() { return getpid() != testProcess ? 1 : 0; }
 
 namespace {
 
