@@ -124,9 +124,7 @@ inline void logTimedOut(const JsFunction& fn) {
 // JS thread ends by `deadline`.
 inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContext> ctx,
                               zanto::Clock::time_point deadline) {
-  std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(fn.env);
-  // A record of a torn-down env must not be used in a new env at the same address.
-  if (runner != nullptr && !runner->owns(fn.funcRef)) runner = nullptr;
+  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::forRecord(fn.env, fn.funcRef);
   for (int attempt = 0; attempt < 3; ++attempt) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner != nullptr && runner->onJsThread()) {
@@ -168,7 +166,8 @@ R JsFunction::invoke(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // Only a record registered in this thread's live env: one of a torn-down
   // env (or of another thread's) would reach freed or foreign memory.
-  if (!zanto::JsThreadRunner::usableHere(env, funcRef)) return;
+  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::forRecord(env, funcRef);
+  if (runner == nullptr || !runner->onJsThread()) return;
   napi_value global = nullptr;
   if (napi_get_global(env, &global) != napi_ok) return;
   napi_value func = nullptr;

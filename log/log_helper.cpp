@@ -38,12 +38,6 @@ std::mutex& debugPathMutex() {
 void lockDebugPathsForFork() { debugPathMutex().lock(); }
 void unlockDebugPathsAfterFork() { debugPathMutex().unlock(); }
 
-// An access to the instance for the length of a scope; false once the
-// process is exiting, when the instance may already be destroyed (the exit
-// hook, registered when the instance was made, waits for accesses in
-// progress before the instance's destructor runs).
-zanto::RegistryReadScope accessToTheLogManager() { return zanto::RegistryReadScope(); }
-
 // The path lock is made when the library is loaded, before any thread can
 // fork: made lazily, a fork in the middle would leave its guard taken in the
 // child, and the child's first path read would block for good.
@@ -76,29 +70,33 @@ ZANTO_LOG_LEVEL_METHOD(error)
 ZANTO_LOG_LEVEL_METHOD(warn)
 ZANTO_LOG_LEVEL_METHOD(fatal)
 
+// The paths' accessors each hold an exit-guard read scope: false once the
+// process is exiting, when the instance may already be destroyed (the exit
+// hook, registered when the instance was made, waits for reads in progress
+// before the instance's destructor runs).
 std::string LogHelper::getStrongswanDebugPath() {
-  auto access = accessToTheLogManager();
+  zanto::RegistryReadScope access;
   if (!access) return {};
   std::lock_guard<std::mutex> lock(debugPathMutex());
   return strongswanDebugPath;
 }
 
 void LogHelper::setStrongswanDebugPath(std::string path) {
-  auto access = accessToTheLogManager();
+  zanto::RegistryReadScope access;
   if (!access) return;
   std::lock_guard<std::mutex> lock(debugPathMutex());
   strongswanDebugPath = std::move(path);
 }
 
 std::string LogHelper::getLogicDebugPath() {
-  auto access = accessToTheLogManager();
+  zanto::RegistryReadScope access;
   if (!access) return {};
   std::lock_guard<std::mutex> lock(debugPathMutex());
   return logicDebugPath;
 }
 
 void LogHelper::setLogicDebugPath(std::string path) {
-  auto access = accessToTheLogManager();
+  zanto::RegistryReadScope access;
   if (!access) return;
   std::lock_guard<std::mutex> lock(debugPathMutex());
   logicDebugPath = std::move(path);
@@ -124,6 +122,6 @@ napi_value LogHelper::registerLogFunction(napi_env env, napi_callback_info info)
 extern "C" char* get_strongswan_debug_path() {
   std::string path;
   // Nothing of the instance is touched once the process is exiting.
-  if (auto access = accessToTheLogManager()) path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
+  if (zanto::RegistryReadScope access; access) path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
   return strdup(path.c_str());
 }

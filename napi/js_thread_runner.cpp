@@ -79,9 +79,9 @@ std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
   return nullptr;
 }
 
-bool JsThreadRunner::usableHere(napi_env env, napi_ref ref) {
+std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
   std::shared_ptr<JsThreadRunner> runner = find(env);
-  return runner != nullptr && runner->onJsThread() && runner->owns(ref);
+  return runner != nullptr && runner->owns(ref) ? runner : nullptr;
 }
 
 bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }

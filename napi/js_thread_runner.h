@@ -41,16 +41,13 @@ class JsThreadRunner {
   static std::shared_ptr<JsThreadRunner> find(napi_env env);
   // Any thread. The live runner whose JS thread is the caller, or null.
   static std::shared_ptr<JsThreadRunner> ofCurrentThread();
-  // Any thread. Whether `ref` was registered in env, env is live and the
-  // caller is its JS thread: only then may the caller use the record directly.
-  static bool usableHere(napi_env env, napi_ref ref);
+  // Any thread. The live runner of env if `ref` was registered through it,
+  // else null: a record of an env that is gone must not be used in a new env
+  // at the same address.
+  static std::shared_ptr<JsThreadRunner> forRecord(napi_env env, napi_ref ref);
 
   // Any thread. Whether the caller is this runner's JS thread.
   bool onJsThread() const;
-
-  // Any thread. Whether `ref` was registered in this runner's env: a record
-  // of an env that is gone must not be used in a new env at the same address.
-  bool owns(napi_ref ref);
 
   // Any thread except this runner's JS thread. Runs job(env) on the JS
   // thread and waits for it. TimedOut: the job had not started by
@@ -87,6 +84,8 @@ class JsThreadRunner {
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
   static void onEnvCleanup(void* arg);
+  // Whether `ref` was registered in this runner's env.
+  bool owns(napi_ref ref);
   // Refuses further jobs and cancels queued ones. Returns false if already closed.
   bool close(bool releaseWake);
 
