@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built libraries' dynamic symbols and NEEDED entries against
-exports.table. Libraries not built yet are reported and skipped."""
+exports.table. Libraries not built yet are reported and skipped.
+--device checks a device build (the deliverables, also listing the platform's libraries as NEEDED)."""
 import os
 import subprocess
 import sys
@@ -10,6 +11,10 @@ DELIVERABLES = {"libzanto_napi", "libzanto_log", "libzanto_tunnel", "libzanto_co
 # std::string as libstdc++ and libc++ spell it when demangled.
 STD_STRINGS = ("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
                "std::__1::basic_string<char, std::__1::char_traits<char>, std::__1::allocator<char> >")
+# The platform's Node-API and HiLog libraries, which every deliverable of a device build lists as
+# NEEDED besides the table's. The table leaves them out: host builds list the HiLog stand-in under
+# the same name, and nothing for Node-API (node itself provides it).
+DEVICE_PLATFORM_LIBRARIES = {"libace_napi.z", "libhilog_ndk.z"}
 
 
 def read_table(path):
@@ -32,6 +37,18 @@ def read_table(path):
             else:
                 current["rows"].append((kind, value))
     return libraries
+
+
+def device_expectation(libraries):
+    """The table as a device build must meet it: the deliverables only (it builds no test libraries),
+    each also listing the platform libraries as NEEDED."""
+    device = {}
+    for name, expected in libraries.items():
+        if name in DELIVERABLES:
+            wanted = expected["needed"]
+            device[name] = dict(expected, needed=None if wanted is None else wanted | DEVICE_PLATFORM_LIBRARIES,
+                                tracked=DELIVERABLES | DEVICE_PLATFORM_LIBRARIES)
+    return device
 
 
 def run(*command):
@@ -66,7 +83,7 @@ def needed(path):
 def check_library(name, expected, path):
     problems = []
     symbols = dynamic_symbols(path)
-    deliverables_needed = needed(path) & DELIVERABLES
+    deliverables_needed = needed(path) & expected.get("tracked", DELIVERABLES)
     if expected["needed"] is not None and deliverables_needed != expected["needed"]:
         problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(expected['needed'])}")
     for kind, value in expected["rows"]:
@@ -94,14 +111,19 @@ def machine(path):
 
 def main():
     args = sys.argv[1:]
+    device = "--device" in args
+    args = [arg for arg in args if arg != "--device"]
     expected_machine = None
     if len(args) >= 2 and args[0] == "--machine":
         expected_machine, args = args[1], args[2:]
     if len(args) != 2:
-        sys.exit("usage: check_abi.py [--machine NAME] TABLE LIBDIR")
+        sys.exit("usage: check_abi.py [--device] [--machine NAME] TABLE LIBDIR")
     table, libdir = args
+    libraries = read_table(table)
+    if device:
+        libraries = device_expectation(libraries)
     failed = checked = 0
-    for name, expected in read_table(table).items():
+    for name, expected in libraries.items():
         path = os.path.join(libdir, name + ".so")
         if not os.path.exists(path):
             print(f"SKIP {name}: not built yet")

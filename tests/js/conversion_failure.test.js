@@ -5,17 +5,27 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { runNode, buildDir, onlyOn } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 const DROPPED = '错误: 参数转换失败, 调用已丢弃';
-// Longer than any JS engine's string limit (V8's is just under 512 MiB).
+// Longer than V8's string limit (just under 512 MiB). JavaScriptCore's is
+// 2^31 - 1 characters, past what a test should allocate: there the failed
+// string conversion is injected instead.
 const HUGE = 'Buffer.alloc(600 * 2 ** 20, 0x61)';
+const V8_ONLY = onlyOn(['node', 'deno'], 'a text over the string limit takes 2 GiB under JavaScriptCore');
 
-// [what, the call as [entry, ...args] (JS source), form, faults, expected args received, expected JsFunction lines]
+// [what, the call as [entry, ...args] (JS source), form, faults, expected args received, expected JsFunction lines, options]
 const cases = [
-  ['a text over the string limit, direct', `['addDnsAddress', ${HUGE}]`, 'direct', null, [[undefined]], []],
-  ['a text over the string limit, thread-safe', `['addDnsAddress', ${HUGE}]`, 'thread-safe', null, [[undefined]], []],
+  ['a text over the string limit, direct', `['addDnsAddress', ${HUGE}]`, 'direct', null, [[undefined]], [], V8_ONLY],
+  ['a text over the string limit, thread-safe', `['addDnsAddress', ${HUGE}]`, 'thread-safe', null, [[undefined]], [],
+    V8_ONLY],
+  // Strings made before the argument's: the JS-thread runner's name at
+  // registration, and in the thread-safe form the call's own work name.
+  ['a failed string conversion, direct', "['addDnsAddress', '10.0.0.1']", 'direct', 'napi_create_string_utf8:1:1:9',
+    [[undefined]], []],
+  ['a failed string conversion, thread-safe', "['addDnsAddress', '10.0.0.1']", 'thread-safe',
+    'napi_create_string_utf8:2:1:9', [[undefined]], []],
   ['a failed int conversion, thread-safe', "['addAddress', 'eth0', 24]", 'thread-safe', 'napi_create_int32:0:1:9',
     [['eth0', undefined]], []],
   ['a failed int conversion, direct', "['addAddress', 'eth0', 24]", 'direct', 'napi_create_int32:0:1:9',
@@ -26,8 +36,8 @@ const cases = [
     'napi_create_int32:0:1:9,napi_get_undefined:0:1:9', [], [DROPPED]],
 ];
 
-for (const [what, call, form, faults, expectedArgs, expectedLines] of cases) {
-  test(what, () => {
+for (const [what, call, form, faults, expectedArgs, expectedLines, options = {}] of cases) {
+  test(what, options, () => {
     const env = faults === null ? {} : { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libzanto_', ZANTO_NAPI_FAULTS: faults };
     const result = runNode(`
       h.host.hilogCapture();

@@ -10,9 +10,29 @@ const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', '..',
 const addonPath = path.join(buildDir, 'lib', 'zanto_host.node');
 const host = require(addonPath);
 
+// The Node-API engine running the tests: 'node', 'bun' or 'deno'.
+const ENGINE = globalThis.Bun ? 'bun' : globalThis.Deno ? 'deno' : 'node';
+
 // Every node the tests start treats an exception a native callback leaves
-// pending as uncaught, as other Node-API engines do.
-const NODE_FLAGS = ['--force-node-api-uncaught-exceptions-policy=true'];
+// pending as uncaught, as other Node-API engines do; they take no such flag.
+const NODE_FLAGS = ENGINE === 'node' ? ['--force-node-api-uncaught-exceptions-policy=true'] : [];
+
+// Test options for a check that only some engines can make: skipped, with
+// its reason, under the others. `engines`: a list of ENGINE values.
+function onlyOn(engines, reason) {
+  return engines.includes(ENGINE) ? {} : { skip: `${engines.join(' and ')} only: ${reason}` };
+}
+
+// A full garbage collection in whichever engine runs the tests. Deno is
+// started with --expose-gc; Node gets the same through V8's flags.
+function collectGarbage() {
+  if (ENGINE === 'bun') return globalThis.Bun.gc(true);
+  if (typeof globalThis.gc !== 'function') {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    globalThis.gc = require('node:vm').runInNewContext('gc');
+  }
+  return globalThis.gc();
+}
 
 // HiLog levels.
 const LOG = { DEBUG: 3, INFO: 4, WARN: 5, ERROR: 6, FATAL: 7 };
@@ -70,4 +90,4 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr, ms: Date.now() - started };
 }
 
-module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir, NODE_FLAGS };
+module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };

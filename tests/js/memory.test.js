@@ -3,13 +3,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { host, waitFor } = require('./harness');
+const { host, waitFor, collectGarbage } = require('./harness');
 const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
-
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
 
 // One entry point per signature, each on its own engine thread (calls of a
 // signature are serialised anyway).
@@ -21,7 +16,7 @@ const callsOf = (count) => [...bySignature.values()].map(([entry, , , types]) =>
 
 async function rssAfterGc() {
   for (let i = 0; i < 3; i += 1) {
-    gc();
+    collectGarbage();
     await new Promise((resolve) => setImmediate(resolve));
   }
   return process.memoryUsage().rss;

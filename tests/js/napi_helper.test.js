@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host } = require('./harness');
+const { host, collectGarbage } = require('./harness');
 
 const f = () => 'f';
 const g = () => 'g';
@@ -45,8 +45,6 @@ test('Add sums two numbers', () => {
 });
 
 test('a refused duplicate registration does not keep its function alive', async () => {
-  require('node:v8').setFlagsFromString('--expose-gc');
-  const gc = require('node:vm').runInNewContext('gc');
   const collected = new Set();
   const watch = new FinalizationRegistry((label) => collected.add(label));
   (() => {
@@ -58,7 +56,7 @@ test('a refused duplicate registration does not keep its function alive', async 
     host.registerFunction('dup', refused);
   })();
   for (let i = 0; i < 50 && !collected.has('refused'); i += 1) {
-    gc();
+    collectGarbage();
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   assert.ok(collected.has('refused'), 'the refused function was collected');

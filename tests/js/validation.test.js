@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const asyncHooks = require('node:async_hooks');
-const { host, LOG, recorder, waitFor, takeLines } = require('./harness');
+const { host, LOG, recorder, waitFor, takeLines, onlyOn } = require('./harness');
 
 host.hilogCapture();
 const text = (lines) => lines.map((l) => [l.level, l.text]);
@@ -42,20 +42,29 @@ test('a reference to a non-function: three warnings, the final error, about 10 m
   assert.ok(ms >= 10 && ms < 90, `returned after ${ms} ms`);
 });
 
-test('a record without a name works; its thread-safe function is named "unknown"', async () => {
-  const types = [];
-  const hook = asyncHooks.createHook({ init(id, type) { types.push(type); } }).enable();
+test('a record without a name works', async () => {
   const f = recorder();
   host.register('TestManager', 'spineText', f, { nullName: true });
-  host.register('TestManager', 'spineTextInt', recorder());
   host.setMainThreadId('TestManager', 0);
-  await host.engineRun([[['spineText', 'x'], ['spineTextInt', 'y', 1]]]);
+  await host.engineRun([[['spineText', 'x']]]);
   await waitFor(() => f.calls.length === 1);
-  hook.disable();
   assert.deepEqual(f.calls[0].args, ['x']);
-  assert.ok(types.includes('unknown'), types.join());
-  assert.ok(types.includes('spineTextInt'), 'a named record lends its name');
 });
+
+test('a nameless record\'s thread-safe function is named "unknown"',
+  onlyOn(['node'], 'async_hooks reports the names of thread-safe functions'), async () => {
+    const types = [];
+    const hook = asyncHooks.createHook({ init(id, type) { types.push(type); } }).enable();
+    const f = recorder();
+    host.register('TestManager', 'spineTextAsString', f, { nullName: true });
+    host.register('TestManager', 'spineTextInt', recorder());
+    host.setMainThreadId('TestManager', 0);
+    await host.engineRun([[['spineTextAsString', 'x'], ['spineTextInt', 'y', 1]]]);
+    await waitFor(() => f.calls.length === 1);
+    hook.disable();
+    assert.ok(types.includes('unknown'), types.join());
+    assert.ok(types.includes('spineTextInt'), 'a named record lends its name');
+  });
 
 test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async () => {
   let thrown = 0;

@@ -1,0 +1,178 @@
+#!/usr/bin/env node
+// Runs the demo and every JavaScript-hosted test file under each Node-API
+// engine, each file in a process of its own (the libraries' singletons are
+// process-wide), and prints one summary line per engine.
+//
+//   node tests/engines/run.js [node|bun|deno ...]      (default: all three)
+//
+// ZANTO_BUILD_DIR names the build; NODE the node to use (default: this one).
+// Bun and Deno come from tests/engines/node_modules (`npm ci` there).
+// Per-file logs and JUnit reports land in <build>/engines/<engine>/.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(root, 'build'));
+const testDir = path.join(root, 'tests', 'js');
+const demo = path.join(root, 'host', 'demo', 'demo.js');
+const packages = path.join(__dirname, 'node_modules');
+// The slowest file (the exit-safety soak) takes about a minute under the
+// slowest engine; anything near this limit hangs.
+const FILE_LIMIT_MS = 10 * 60 * 1000;
+
+// Bun's default build needs AVX2; its baseline build runs on any x86-64.
+function bunBinary() {
+  const cpu = fs.readFileSync('/proc/cpuinfo', 'utf8');
+  const flavour = /\bavx2\b/.test(cpu) ? 'bun-linux-x64' : 'bun-linux-x64-baseline';
+  return path.join(packages, '@oven', flavour, 'bin', 'bun');
+}
+
+// Per engine: its binary, how it runs a script, and how it runs a test file
+// writing a JUnit report. `fileDepth` is how deep the report nests a file's
+// top-level tests (Node's report has no element per file).
+const ENGINES = {
+  node: {
+    binary: () => process.env.NODE || process.execPath,
+    script: (file) => [file],
+    test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test',
+      '--test-reporter=spec', '--test-reporter-destination=stdout',
+      '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
+    fileDepth: 1,
+  },
+  bun: {
+    binary: bunBinary,
+    script: (file) => [file],
+    // Bun's per-test limit is 5 s by default; Node's and Deno's none.
+    test: (file, junit) => ['test', `--timeout=${FILE_LIMIT_MS}`, '--reporter=junit',
+      `--reporter-outfile=${junit}`, file],
+    fileDepth: 2,
+  },
+  deno: {
+    binary: () => path.join(packages, '@deno', 'linux-x64-glibc', 'deno'),
+    script: (file) => ['run', '-A', '--unstable-detect-cjs', file],
+    test: (file, junit) => ['test', '-A', '--unstable-detect-cjs', '--v8-flags=--expose-gc',
+      '--reporter=junit', `--junit-path=${junit}`, file],
+    fileDepth: 2,
+  },
+};
+
+function unescapeXml(text) {
+  const entities = { lt: '<', gt: '>', quot: '"', apos: "'", amp: '&' };
+  return text.replace(/&(lt|gt|quot|apos|amp);/g, (_, name) => entities[name]);
+}
+
+// The top-level tests of a JUnit report as {name, outcome}. Subtests count
+// with their parent (Deno lists them again as "parent > subtest").
+function topLevelTests(xml, fileDepth) {
+  const tests = [];
+  const tag = /<(\/?)(testsuites|testsuite|testcase|failure|skipped)\b((?:[^>"]|"[^"]*")*?)(\/?)>/g;
+  let depth = 0;
+  let current = null;
+  for (let match; (match = tag.exec(xml));) {
+    const [, closing, name, attributes, selfClosing] = match;
+    if (closing) {
+      depth -= 1;
+      if (depth === fileDepth && current) { tests.push(current); current = null; }
+      continue;
+    }
+    if (depth === fileDepth && (name === 'testcase' || name === 'testsuite')) {
+      const title = unescapeXml((/\bname="([^"]*)"/.exec(attributes) || [])[1] || '?');
+      const failures = Number((/\bfailures="(\d+)"/.exec(attributes) || [])[1] || 0);
+      current = title.includes(' > ') ? null : { name: title, outcome: failures > 0 ? 'failed' : 'passed' };
+    } else if (current && name === 'failure') {
+      current.outcome = 'failed';
+    } else if (current && name === 'skipped' && current.outcome !== 'failed') {
+      current.outcome = 'skipped';
+    }
+    if (selfClosing) {
+      if (depth === fileDepth && current) { tests.push(current); current = null; }
+    } else {
+      depth += 1;
+    }
+  }
+  return tests;
+}
+
+// Runs one process with its output in `logPath`; returns how it ended.
+function runLogged(binary, args, logPath) {
+  const log = fs.openSync(logPath, 'w');
+  const started = Date.now();
+  let result;
+  try {
+    result = spawnSync(binary, args, {
+      cwd: root,
+      env: { ...process.env, ZANTO_BUILD_DIR: buildDir },
+      stdio: ['ignore', log, log],
+      timeout: FILE_LIMIT_MS,
+    });
+  } finally {
+    fs.closeSync(log);
+  }
+  const ended = result.error ? result.error.message : result.signal ? `signal ${result.signal}` : `exit ${result.status}`;
+  return { ok: !result.error && result.status === 0, ended, ms: Date.now() - started };
+}
+
+function tail(file, lines = 40) {
+  return fs.readFileSync(file, 'utf8').split('\n').slice(-lines).join('\n');
+}
+
+function runEngine(engineName) {
+  const engine = ENGINES[engineName];
+  const binary = engine.binary();
+  const outDir = path.join(buildDir, 'engines', engineName);
+  fs.rmSync(outDir, { recursive: true, force: true });
+  fs.mkdirSync(outDir, { recursive: true });
+  const counts = { passed: 0, failed: 0, skipped: 0 };
+  const failures = [];
+  if (!fs.existsSync(binary)) {
+    failures.push(`${binary} is missing (npm ci in tests/engines)`);
+    return { engineName, version: '?', counts: { ...counts, failed: 1 }, failures };
+  }
+  const versionText = spawnSync(binary, ['--version'], { encoding: 'utf8' }).stdout || '';
+  const version = (/\d+\.\d+\.\d+/.exec(versionText) || ['?'])[0];
+
+  const demoLog = path.join(outDir, 'demo.log');
+  const demoRun = runLogged(binary, engine.script(demo), demoLog);
+  if (demoRun.ok) counts.passed += 1;
+  else { counts.failed += 1; failures.push(`demo: ${demoRun.ended}\n${tail(demoLog)}`); }
+
+  const files = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort();
+  for (const file of files) {
+    const base = file.replace(/\.test\.js$/, '');
+    const junit = path.join(outDir, `${base}.xml`);
+    const logPath = path.join(outDir, `${base}.log`);
+    const run = runLogged(binary, engine.test(path.join(testDir, file), junit), logPath);
+    const tests = fs.existsSync(junit) ? topLevelTests(fs.readFileSync(junit, 'utf8'), engine.fileDepth) : [];
+    for (const t of tests) counts[t.outcome] += 1;
+    const failed = tests.filter((t) => t.outcome === 'failed').map((t) => t.name);
+    // A process that ended badly with every test passed (a crash at exit,
+    // a report never written) fails the file all the same.
+    if (!run.ok && failed.length === 0) { counts.failed += 1; failed.push(`(the process: ${run.ended})`); }
+    if (failed.length > 0) failures.push(`${file}: ${failed.join('; ')}\n${tail(logPath)}`);
+    process.stdout.write(`${engineName} ${file}: ${tests.length} tests, ${run.ended}, ${(run.ms / 1000).toFixed(1)} s\n`);
+  }
+  return { engineName, version, counts, failures };
+}
+
+function main() {
+  const chosen = process.argv.slice(2);
+  for (const name of chosen) {
+    if (!ENGINES[name]) {
+      console.error(`unknown engine ${name}; known: ${Object.keys(ENGINES).join(', ')}`);
+      process.exit(2);
+    }
+  }
+  const results = (chosen.length ? chosen : Object.keys(ENGINES)).map(runEngine);
+  for (const { engineName, failures } of results) {
+    for (const failure of failures) console.log(`\n--- ${engineName}: ${failure}`);
+  }
+  console.log('');
+  for (const { engineName, version, counts } of results) {
+    console.log(`${engineName} (${version}): ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+  }
+  process.exit(results.some((r) => r.counts.failed > 0) ? 1 : 0);
+}
+
+main();
