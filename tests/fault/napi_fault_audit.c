@@ -19,6 +19,7 @@
 #include <link.h>
 #include <stdatomic.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,6 +53,9 @@ static napi_status wrapCreateDouble(napi_env, double, napi_value*);
 static napi_status wrapGetBoolean(napi_env, bool, napi_value*);
 static napi_status wrapGetValueStringUtf8(napi_env, napi_value, char*, size_t, size_t*);
 static napi_status wrapGetUndefined(napi_env, napi_value*);
+static napi_status wrapCreateAsyncWork(napi_env, napi_value, napi_value, napi_async_execute_callback,
+                                       napi_async_complete_callback, void*, napi_async_work*);
+static napi_status wrapQueueAsyncWork(napi_env, napi_async_work);
 
 enum {
   GET_GLOBAL,
@@ -65,6 +69,8 @@ enum {
   GET_BOOLEAN,
   GET_VALUE_STRING_UTF8,
   GET_UNDEFINED,
+  CREATE_ASYNC_WORK,
+  QUEUE_ASYNC_WORK,
   FAULT_COUNT
 };
 
@@ -80,6 +86,8 @@ static Fault faults[FAULT_COUNT] = {
     [GET_BOOLEAN] = {"napi_get_boolean", (void*)wrapGetBoolean},
     [GET_VALUE_STRING_UTF8] = {"napi_get_value_string_utf8", (void*)wrapGetValueStringUtf8},
     [GET_UNDEFINED] = {"napi_get_undefined", (void*)wrapGetUndefined},
+    [CREATE_ASYNC_WORK] = {"napi_create_async_work", (void*)wrapCreateAsyncWork},
+    [QUEUE_ASYNC_WORK] = {"napi_queue_async_work", (void*)wrapQueueAsyncWork},
 };
 
 #define FORWARD(index, type, ...)                              \
@@ -131,6 +139,18 @@ static napi_status wrapGetValueStringUtf8(napi_env env, napi_value value, char* 
 
 static napi_status wrapGetUndefined(napi_env env, napi_value* result) {
   FORWARD(GET_UNDEFINED, napi_status (*)(napi_env, napi_value*), env, result);
+}
+
+static napi_status wrapCreateAsyncWork(napi_env env, napi_value resource, napi_value resourceName,
+                                       napi_async_execute_callback execute, napi_async_complete_callback complete,
+                                       void* data, napi_async_work* result) {
+  FORWARD(CREATE_ASYNC_WORK,
+          napi_status (*)(napi_env, napi_value, napi_value, napi_async_execute_callback, napi_async_complete_callback,
+                          void*, napi_async_work*),
+          env, resource, resourceName, execute, complete, data, result);
+}
+static napi_status wrapQueueAsyncWork(napi_env env, napi_async_work work) {
+  FORWARD(QUEUE_ASYNC_WORK, napi_status (*)(napi_env, napi_async_work), env, work);
 }
 
 // The lenient readers. The coercing Node-API functions are looked up, on
@@ -215,13 +235,20 @@ static void parsePlan(void) {
   for (char* item = strtok(copy, ","); item != NULL; item = strtok(NULL, ",")) {
     char* name = item;
     char* rest = strchr(item, ':');
-    if (rest == NULL) continue;
-    *rest++ = '\0';
-    for (int i = 0; i < FAULT_COUNT; ++i) {
+    if (rest != NULL) *rest++ = '\0';
+    int known = 0;
+    for (int i = 0; rest != NULL && i < FAULT_COUNT; ++i) {
       if (strcmp(faults[i].name, name) != 0) continue;
+      known = 1;
       faults[i].skip = (int)strtol(rest, &rest, 10);
       faults[i].count = (int)strtol(rest + (*rest == ':'), &rest, 10);
       faults[i].status = (int)strtol(rest + (*rest == ':'), &rest, 10);
+    }
+    // A plan this module cannot carry out would let a test pass on calls
+    // that never failed.
+    if (!known) {
+      fprintf(stderr, "napi_fault_audit: cannot inject '%s' (unknown function or no skip:count:status)\n", item);
+      abort();
     }
   }
   free(copy);
