@@ -99,8 +99,7 @@ cross:
 cross-libcxx:
 	@./scripts/install-deps.sh cross-libcxx $(abspath build-aarch64-libcxx/libcxx-arm64)
 	cmake -S . -B build-aarch64-libcxx -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu-libcxx.cmake \
-	  -DZANTO_LIBCXX_ARM64_ROOT=$(abspath build-aarch64-libcxx/libcxx-arm64) -DZANTO_LIBCXX=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DZANTO_LIBCXX_ARM64_ROOT=$(abspath build-aarch64-libcxx/libcxx-arm64) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-aarch64-libcxx
 	cd build-aarch64-libcxx && ctest --output-on-failure
 

@@ -17,4 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${ZANTO_CROSS_SYSROOT})
+# The sysroot's libraries first: a machine with arm64 multiarch packages has
+# their folders in the loader's cache, and the sysroot's loader with another
+# build of the C library hangs at the first thread.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${ZANTO_CROSS_SYSROOT} -E LD_LIBRARY_PATH=${ZANTO_CROSS_SYSROOT}/lib)

@@ -3,7 +3,10 @@
 #   install-deps.sh         what `make test` and `make demo` need
 #   install-deps.sh bench   also the benchmarks' baselines (spdlog)
 #   install-deps.sh cross   also the aarch64 cross toolchain and qemu-user
-#   install-deps.sh libcxx  also libc++ and GoogleTest's sources (the libc++ build)
+#   install-deps.sh libcxx  also libc++, GoogleTest's sources and gdb (the libc++ build;
+#                           gdb reads the layout checks' debug info)
+#   install-deps.sh cross-libcxx DIR
+#                           what `cross` needs, and the arm64 libc++ unpacked into DIR
 set -euo pipefail
 
 need=()
@@ -28,7 +31,7 @@ fi
 
 case "${1:-}" in
   bench) have_pkg libspdlog-dev || need+=(libspdlog-dev) ;;
-  cross)
+  cross|cross-libcxx)
     have_pkg crossbuild-essential-arm64 || need+=(crossbuild-essential-arm64)
     have_cmd qemu-aarch64 || need+=(qemu-user)
     [ -d /usr/src/googletest ] || need+=(googletest)
@@ -37,6 +40,7 @@ case "${1:-}" in
     have_pkg libc++-14-dev || need+=(libc++-14-dev)
     have_pkg libc++abi-14-dev || need+=(libc++abi-14-dev)
     [ -d /usr/src/googletest ] || need+=(googletest)
+    have_cmd gdb || need+=(gdb)
     ;;
 esac
 
@@ -45,4 +49,24 @@ if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q "${need[@]}"
+fi
+
+# Debian's arm64 libc++ packages own the same paths as the host's, so dpkg
+# cannot install them beside it: they are unpacked into DIR instead, once.
+if [ "${1:-}" = cross-libcxx ]; then
+  root=${2:?"usage: install-deps.sh cross-libcxx DIR"}
+  arm64_libcxx=(libc++1-14 libc++-14-dev libc++abi1-14 libc++abi-14-dev libunwind-14 libunwind-14-dev)
+  stamp="$root/.unpacked"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "${arm64_libcxx[*]}" ]; then
+    echo "unpacking into $root: ${arm64_libcxx[*]} (arm64)"
+    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+    apt-get update -q
+    debs=$(mktemp -d)
+    # Downloads as root into a folder the sandbox user cannot write.
+    (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${arm64_libcxx[@]/%/:arm64}")
+    mkdir -p "$root"
+    for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+    rm -rf "$debs"
+    echo "${arm64_libcxx[*]}" >"$stamp"
+  fi
 fi

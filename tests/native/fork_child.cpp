@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) {
       quenra_log("child %d", i);
-      std::free(get_strongswan_debug_path());
+      // Reading a path makes the log manager if the parent had not: that
+      // construction is the child's own first use of a function-local static,
+      // which libc++'s runtime serialises through one process-wide lock that
+      // the fork may have copied held. Only an existing manager is promised.
+      if (!firstUse) std::free(get_strongswan_debug_path());
       _exit(0);
     }
     if (child < 0) break;
