@@ -160,62 +160,12 @@ void JsThreadRunner::runPending() {
 
 void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
   if (env == nullptr) return;  // torn down: close() cancels the jobs
-  static_cast<JsThreadRunner*>(context)->runWokenPass();
-}
-
-void JsThreadRunner::runWokenPass() {
-  const Clock::time_point started = Clock::now();
-  runPending();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_ || queue_.empty()) {
-    wakePending_ = false;
-    backToBackSince_ = {};
-    return;
+  auto* runner = static_cast<JsThreadRunner*>(context);
+  {
+    std::lock_guard<std::mutex> lock(runner->mutex_);
+    runner->wakePending_ = false;
   }
-  // Jobs were posted during the pass: wakePending_ stays set, so no other
-  // thread woke the JS thread for them; this pass schedules the next.
-  if (backToBackSince_ == Clock::time_point{}) backToBackSince_ = started;
-  if (Clock::now() - backToBackSince_ >= kBackToBackLimit) {
-    backToBackSince_ = {};
-    lock.unlock();
-    if (queueNextPassAfterLoopTurn()) return;
-    lock.lock();
-  }
-  if (closed_ || napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
-    wakePending_ = false;  // the next post tries again
-  }
-}
-
-namespace {
-
-struct NextPass {
-  std::shared_ptr<JsThreadRunner> runner;
-  napi_async_work work = nullptr;
-};
-
-}  // namespace
-
-bool JsThreadRunner::queueNextPassAfterLoopTurn() {
-  auto next = std::make_unique<NextPass>();
-  next->runner = shared_from_this();
-  napi_value resourceName = nullptr;
-  if (napi_create_string_utf8(env_, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
-  auto nothingOffThread = [](napi_env, void*) {};
-  auto runNextPass = [](napi_env env, napi_status, void* data) {
-    std::unique_ptr<NextPass> pass(static_cast<NextPass*>(data));
-    napi_delete_async_work(env, pass->work);
-    pass->runner->runWokenPass();  // a closed runner cancels what is left
-  };
-  if (napi_create_async_work(env_, nullptr, resourceName, nothingOffThread, runNextPass, next.get(), &next->work) !=
-      napi_ok) {
-    return false;
-  }
-  if (napi_queue_async_work(env_, next->work) != napi_ok) {
-    napi_delete_async_work(env_, next->work);
-    return false;
-  }
-  next.release();  // owned by the async work's completion now
-  return true;
+  runner->runPending();
 }
 
 void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {

@@ -23,7 +23,7 @@ namespace zanto {
 
 using Clock = std::chrono::steady_clock;
 
-class JsThreadRunner : public std::enable_shared_from_this<JsThreadRunner> {
+class JsThreadRunner {
  public:
   enum class Outcome { Ran, TimedOut, Closed };
   // How long a thread-safe call may hold its caller before the JS thread
@@ -32,11 +32,6 @@ class JsThreadRunner : public std::enable_shared_from_this<JsThreadRunner> {
   static constexpr std::chrono::milliseconds kWaitLimit{5000};
   // How often a JS thread that waits for another thread runs its own queue.
   static constexpr std::chrono::milliseconds kPumpInterval{1};
-  // How long passes may follow one another, each woken by jobs posted during
-  // the last, before the next waits for a turn of the event loop. Some
-  // engines deliver thread-safe calls made during their delivery in the same
-  // delivery, so only an async work's completion is sure to come after timers.
-  static constexpr std::chrono::milliseconds kBackToBackLimit{20};
 
   // JS thread of env only. Creates env's runner unless it exists, and
   // records `ref` as one of env's references. Returns false when Node-API
@@ -87,12 +82,6 @@ class JsThreadRunner : public std::enable_shared_from_this<JsThreadRunner> {
   // Queues `job` and wakes the JS thread; false when closed. mutex_ held.
   bool enqueueLocked(std::shared_ptr<Job> job);
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
-  // JS thread only. One woken pass: runs the queue, then schedules the next
-  // pass if jobs were posted meanwhile.
-  void runWokenPass();
-  // JS thread only. Schedules the next pass behind a turn of the event loop;
-  // false when Node-API refused.
-  bool queueNextPassAfterLoopTurn();
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
   static void onEnvCleanup(void* arg);
   // Whether `ref` was registered in this runner's env.
@@ -108,8 +97,7 @@ class JsThreadRunner : public std::enable_shared_from_this<JsThreadRunner> {
   std::condition_variable changed_;  // a job was posted or finished, or the runner closed
   std::deque<std::shared_ptr<Job>> queue_;
   std::unordered_set<napi_ref> refs_;
-  bool wakePending_ = false;  // a woken pass is scheduled or running
-  Clock::time_point backToBackSince_{};  // start of the current run of back-to-back passes
+  bool wakePending_ = false;
   bool closed_ = false;
 };
 

@@ -19,8 +19,10 @@ const testDir = path.join(root, 'tests', 'js');
 const demo = path.join(root, 'host', 'demo', 'demo.js');
 const packages = path.join(__dirname, 'node_modules');
 // The slowest file (the exit-safety soak) takes about a minute under the
-// slowest engine; anything near this limit hangs.
-const FILE_LIMIT_MS = 10 * 60 * 1000;
+// slowest engine; anything near these limits hangs. Node and Deno end a test
+// whose promise can never settle; Bun waits for its per-test limit.
+const FILE_LIMIT_S = 600;
+const BUN_TEST_LIMIT_MS = 180 * 1000;
 
 // Bun's default build needs AVX2; its baseline build runs on any x86-64.
 function bunBinary() {
@@ -31,7 +33,8 @@ function bunBinary() {
 
 // Per engine: its binary, how it runs a script, and how it runs a test file
 // writing a JUnit report. `fileDepth` is how deep the report nests a file's
-// top-level tests (Node's report has no element per file).
+// top-level tests (Node's report has no element per file); `repeatsSubtests`:
+// the report lists subtests again at the top level.
 const ENGINES = {
   node: {
     binary: () => process.env.NODE || process.execPath,
@@ -40,14 +43,16 @@ const ENGINES = {
       '--test-reporter=spec', '--test-reporter-destination=stdout',
       '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
     fileDepth: 1,
+    repeatsSubtests: false,
   },
   bun: {
     binary: bunBinary,
     script: (file) => [file],
     // Bun's per-test limit is 5 s by default; Node's and Deno's none.
-    test: (file, junit) => ['test', `--timeout=${FILE_LIMIT_MS}`, '--reporter=junit',
+    test: (file, junit) => ['test', `--timeout=${BUN_TEST_LIMIT_MS}`, '--reporter=junit',
       `--reporter-outfile=${junit}`, file],
     fileDepth: 2,
+    repeatsSubtests: false,
   },
   deno: {
     binary: () => path.join(packages, '@deno', 'linux-x64-glibc', 'deno'),
@@ -55,6 +60,7 @@ const ENGINES = {
     test: (file, junit) => ['test', '-A', '--unstable-detect-cjs', '--v8-flags=--expose-gc',
       '--reporter=junit', `--junit-path=${junit}`, file],
     fileDepth: 2,
+    repeatsSubtests: true,
   },
 };
 
@@ -63,31 +69,43 @@ function unescapeXml(text) {
   return text.replace(/&(lt|gt|quot|apos|amp);/g, (_, name) => entities[name]);
 }
 
-// The top-level tests of a JUnit report as {name, outcome}. Subtests count
-// with their parent (Deno lists them again as "parent > subtest").
-function topLevelTests(xml, fileDepth) {
+// The top-level tests of a JUnit report as {name, outcome}. A test fails
+// when it or any subtest has a <failure> or <error> (Deno's "Cancelled");
+// it is skipped when it carries <skipped> itself (a todo test included).
+// Deno lists subtests again as "parent > subtest": those count with their
+// parent. Node reports a file that ended before its tests were reported as
+// one test named after the file: that is a failure.
+function topLevelTests(xml, { fileDepth, repeatsSubtests }, file) {
   const tests = [];
-  const tag = /<(\/?)(testsuites|testsuite|testcase|failure|skipped)\b((?:[^>"]|"[^"]*")*?)(\/?)>/g;
+  const tag = /<(\/?)(testsuites|testsuite|testcase|failure|error|skipped)\b((?:[^>"]|"[^"]*")*?)(\/?)>/g;
   let depth = 0;
   let current = null;
+  const finish = () => {
+    if (current && !current.repeat) {
+      const failedOutright = current.failed || current.name === file;
+      tests.push({ name: current.name, outcome: current.skipped ? 'skipped' : failedOutright ? 'failed' : 'passed' });
+    }
+    current = null;
+  };
   for (let match; (match = tag.exec(xml));) {
     const [, closing, name, attributes, selfClosing] = match;
     if (closing) {
       depth -= 1;
-      if (depth === fileDepth && current) { tests.push(current); current = null; }
+      if (depth === fileDepth) finish();
       continue;
     }
     if (depth === fileDepth && (name === 'testcase' || name === 'testsuite')) {
       const title = unescapeXml((/\bname="([^"]*)"/.exec(attributes) || [])[1] || '?');
       const failures = Number((/\bfailures="(\d+)"/.exec(attributes) || [])[1] || 0);
-      current = title.includes(' > ') ? null : { name: title, outcome: failures > 0 ? 'failed' : 'passed' };
-    } else if (current && name === 'failure') {
-      current.outcome = 'failed';
-    } else if (current && name === 'skipped' && current.outcome !== 'failed') {
-      current.outcome = 'skipped';
+      const repeat = repeatsSubtests && tests.some((t) => title.startsWith(`${t.name} > `));
+      current = { name: title, failed: failures > 0, skipped: false, repeat };
+    } else if (current && (name === 'failure' || name === 'error')) {
+      current.failed = true;
+    } else if (current && name === 'skipped' && depth === fileDepth + 1) {
+      current.skipped = true;
     }
     if (selfClosing) {
-      if (depth === fileDepth && current) { tests.push(current); current = null; }
+      if (depth === fileDepth) finish();
     } else {
       depth += 1;
     }
@@ -96,21 +114,27 @@ function topLevelTests(xml, fileDepth) {
 }
 
 // Runs one process with its output in `logPath`; returns how it ended.
+// coreutils' timeout signals the process's whole group at the limit.
 function runLogged(binary, args, logPath) {
   const log = fs.openSync(logPath, 'w');
   const started = Date.now();
   let result;
   try {
-    result = spawnSync(binary, args, {
+    result = spawnSync('timeout', ['-k', '10', String(FILE_LIMIT_S), binary, ...args], {
       cwd: root,
       env: { ...process.env, ZANTO_BUILD_DIR: buildDir },
       stdio: ['ignore', log, log],
-      timeout: FILE_LIMIT_MS,
     });
   } finally {
     fs.closeSync(log);
   }
-  const ended = result.error ? result.error.message : result.signal ? `signal ${result.signal}` : `exit ${result.status}`;
+  // timeout leads a process group of its own: whatever the test left
+  // running there (a child that ignored SIGTERM) ends now.
+  try { process.kill(-result.pid, 'SIGKILL'); } catch { /* nothing left */ }
+  const timedOut = result.status === 124 || result.status === 137;
+  const ended = result.error ? result.error.message
+    : timedOut ? `no end within ${FILE_LIMIT_S} s`
+    : result.signal ? `signal ${result.signal}` : `exit ${result.status}`;
   return { ok: !result.error && result.status === 0, ended, ms: Date.now() - started };
 }
 
@@ -133,7 +157,7 @@ function runEngine(engineName) {
   const versionText = spawnSync(binary, ['--version'], { encoding: 'utf8' }).stdout || '';
   const version = (/\d+\.\d+\.\d+/.exec(versionText) || ['?'])[0];
 
-  const demoLog = path.join(outDir, 'demo.log');
+  const demoLog = path.join(outDir, 'demo-session.log');
   const demoRun = runLogged(binary, engine.script(demo), demoLog);
   if (demoRun.ok) counts.passed += 1;
   else { counts.failed += 1; failures.push(`demo: ${demoRun.ended}\n${tail(demoLog)}`); }
@@ -143,13 +167,16 @@ function runEngine(engineName) {
     const base = file.replace(/\.test\.js$/, '');
     const junit = path.join(outDir, `${base}.xml`);
     const logPath = path.join(outDir, `${base}.log`);
-    const run = runLogged(binary, engine.test(path.join(testDir, file), junit), logPath);
-    const tests = fs.existsSync(junit) ? topLevelTests(fs.readFileSync(junit, 'utf8'), engine.fileDepth) : [];
+    const testFile = path.join(testDir, file);
+    const run = runLogged(binary, engine.test(testFile, junit), logPath);
+    const tests = fs.existsSync(junit) ? topLevelTests(fs.readFileSync(junit, 'utf8'), engine, testFile) : [];
     for (const t of tests) counts[t.outcome] += 1;
     const failed = tests.filter((t) => t.outcome === 'failed').map((t) => t.name);
-    // A process that ended badly with every test passed (a crash at exit,
-    // a report never written) fails the file all the same.
+    // A process that ended badly with every test passed (a crash at exit),
+    // or a file that reported no test at all (its process left early),
+    // fails the file all the same.
     if (!run.ok && failed.length === 0) { counts.failed += 1; failed.push(`(the process: ${run.ended})`); }
+    if (tests.length === 0 && failed.length === 0) { counts.failed += 1; failed.push('(no test reported)'); }
     if (failed.length > 0) failures.push(`${file}: ${failed.join('; ')}\n${tail(logPath)}`);
     process.stdout.write(`${engineName} ${file}: ${tests.length} tests, ${run.ended}, ${(run.ms / 1000).toFixed(1)} s\n`);
   }

@@ -53,9 +53,6 @@ static napi_status wrapCreateDouble(napi_env, double, napi_value*);
 static napi_status wrapGetBoolean(napi_env, bool, napi_value*);
 static napi_status wrapGetValueStringUtf8(napi_env, napi_value, char*, size_t, size_t*);
 static napi_status wrapGetUndefined(napi_env, napi_value*);
-static napi_status wrapCreateAsyncWork(napi_env, napi_value, napi_value, napi_async_execute_callback,
-                                       napi_async_complete_callback, void*, napi_async_work*);
-static napi_status wrapQueueAsyncWork(napi_env, napi_async_work);
 
 enum {
   GET_GLOBAL,
@@ -69,8 +66,6 @@ enum {
   GET_BOOLEAN,
   GET_VALUE_STRING_UTF8,
   GET_UNDEFINED,
-  CREATE_ASYNC_WORK,
-  QUEUE_ASYNC_WORK,
   FAULT_COUNT
 };
 
@@ -86,8 +81,6 @@ static Fault faults[FAULT_COUNT] = {
     [GET_BOOLEAN] = {"napi_get_boolean", (void*)wrapGetBoolean},
     [GET_VALUE_STRING_UTF8] = {"napi_get_value_string_utf8", (void*)wrapGetValueStringUtf8},
     [GET_UNDEFINED] = {"napi_get_undefined", (void*)wrapGetUndefined},
-    [CREATE_ASYNC_WORK] = {"napi_create_async_work", (void*)wrapCreateAsyncWork},
-    [QUEUE_ASYNC_WORK] = {"napi_queue_async_work", (void*)wrapQueueAsyncWork},
 };
 
 #define FORWARD(index, type, ...)                              \
@@ -139,18 +132,6 @@ static napi_status wrapGetValueStringUtf8(napi_env env, napi_value value, char* 
 
 static napi_status wrapGetUndefined(napi_env env, napi_value* result) {
   FORWARD(GET_UNDEFINED, napi_status (*)(napi_env, napi_value*), env, result);
-}
-
-static napi_status wrapCreateAsyncWork(napi_env env, napi_value resource, napi_value resourceName,
-                                       napi_async_execute_callback execute, napi_async_complete_callback complete,
-                                       void* data, napi_async_work* result) {
-  FORWARD(CREATE_ASYNC_WORK,
-          napi_status (*)(napi_env, napi_value, napi_value, napi_async_execute_callback, napi_async_complete_callback,
-                          void*, napi_async_work*),
-          env, resource, resourceName, execute, complete, data, result);
-}
-static napi_status wrapQueueAsyncWork(napi_env env, napi_async_work work) {
-  FORWARD(QUEUE_ASYNC_WORK, napi_status (*)(napi_env, napi_async_work), env, work);
 }
 
 // The lenient readers. The coercing Node-API functions are looked up, on

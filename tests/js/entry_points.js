@@ -57,18 +57,20 @@ async function checkThreadSafe(cases, received) {
 
 // Registers the cases' callbacks and `decoys` ([manager, name]: wrong
 // spellings, or the right name with another manager), defines the direct and
-// thread-safe tests over the cases, and checks after all tests that no decoy
-// was ever called. Returns the recorders by "manager/name".
+// thread-safe tests over the cases, and checks in each that no decoy was
+// called (inside the tests: some engines ignore a failing after-hook).
+// Returns the recorders by "manager/name".
 function entryPointSuite(label, cases, decoys) {
   const decoy = recorder();
   for (const [manager, name] of decoys) host.register(manager, name, decoy);
   const received = registerAll(cases);
-  test.after(() => assert.equal(decoy.calls.length, 0, 'no decoy was called'));
   test(`${label} in the direct form`, () => {
     checkDirect(cases, received);
+    assert.equal(decoy.calls.length, 0, 'no decoy was called');
   });
   test(`${label} in the thread-safe form`, async () => {
     await checkThreadSafe(cases, received);
+    assert.equal(decoy.calls.length, 0, 'no decoy was called');
   });
   return received;
 }

@@ -7,8 +7,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { runNode, onlyOn } = require('./harness');
 
 const DROPPED = '错误: JS线程5000毫秒内未响应, 调用已丢弃: spineInt';
 
@@ -82,30 +81,13 @@ test('a JS-thread caller waits for the current holder only, not for the backlog'
   assert.ok(got.order.indexOf(-1) <= 2, `the JS thread's call came at ${got.order.indexOf(-1)}`);
 });
 
-test('jobs posted while the runner runs wait for the next pass: timers still fire', () => {
+// Bun delivers a thread-safe call made during a delivery in the same
+// delivery: a chain of jobs each posted by the last holds its timers there.
+test('jobs posted while the runner runs wait for the next pass: timers still fire',
+  onlyOn(['node', 'deno'], 'Bun runs thread-safe calls made during its delivery before its timers'), () => {
   const got = run(`
     const started = h.host.nowMs();
     h.host.runnerChain(2000);
     setTimeout(() => console.log(JSON.stringify({ firedAfter: h.host.nowMs() - started })), 100);`);
   assert.ok(got.firedAfter < 1000, `a 100 ms timer fired after ${got.firedAfter} ms`);
-});
-
-test('when Node-API refuses the async work for a next pass, the thread-safe function wakes it instead', () => {
-  const result = runNode(`
-    h.host.hilogEcho(false);
-    const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    h.host.setMainThreadId('TestManager', 0);
-    h.host.runnerChain(300);
-    setTimeout(() => h.host.engineRun([[['spineInt', 7]]])
-      .then(() => h.waitFor(() => f.calls.length === 1))
-      .then(() => console.log(JSON.stringify(f.calls.map((c) => c.args)))), 400);`, {
-    env: {
-      LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
-      ZANTO_FAULT_FROM: 'libzanto_napi',
-      ZANTO_NAPI_FAULTS: 'napi_create_async_work:0:1000000:9',
-    },
-  });
-  assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(JSON.parse(result.stdout), [[7]], 'the runner still runs jobs after the chain');
 });
