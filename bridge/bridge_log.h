@@ -1,11 +1,15 @@
-// HiLog lines of the call forms: application log, domain 0x3200, tag "JsFunction".
+// HiLog lines of the bridge, all in the application log under one domain:
+//   tag "JsFunction"   the call forms
+//   tag "quenra_log"   the log file's mirror, its errors, and the notes some
+//                      entry points add around their calls
 #pragma once
 
 #include <hilog/log.h>
 
-#define ZANTO_JSFUNCTION_DOMAIN 0x3200
-#define ZANTO_JSFUNCTION_TAG "JsFunction"
+#define ZANTO_BRIDGE_LOG_DOMAIN 0x3200
 
 // Any thread. `fmt` must be a literal so that the compiler checks it.
 #define JSFUNCTION_LOG(level, fmt, ...) \
-  OH_LOG_Print(LOG_APP, level, ZANTO_JSFUNCTION_DOMAIN, ZANTO_JSFUNCTION_TAG, fmt, ##__VA_ARGS__)
+  OH_LOG_Print(LOG_APP, level, ZANTO_BRIDGE_LOG_DOMAIN, "JsFunction", fmt, ##__VA_ARGS__)
+#define QUENRA_HILOG(level, fmt, ...) \
+  OH_LOG_Print(LOG_APP, level, ZANTO_BRIDGE_LOG_DOMAIN, "quenra_log", fmt, ##__VA_ARGS__)

@@ -42,14 +42,14 @@ void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... 
       INapi& registry = *manager;
       direct = threadId == manager->mainThreadId;
       if (!direct && notes.beforeThreadSafe != nullptr) {
-        OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.beforeThreadSafe);
+        QUENRA_HILOG(LOG_INFO, "%{public}s", notes.beforeThreadSafe);
       }
       return registry.getFunction(std::string(callbackName));
     }();
     if (exiting) return;
     if (direct) {
       fn.template invoke<void, Args...>(args...);
-      if (notes.afterDirect != nullptr) OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s", notes.afterDirect);
+      if (notes.afterDirect != nullptr) QUENRA_HILOG(LOG_INFO, "%{public}s", notes.afterDirect);
     } else {
       fn.template invokeThreadSafe2<void, Args...>(args...);
     }

@@ -45,8 +45,16 @@ std::function<void(napi_env, napi_value*)> makeArgConverter(Args... args) {
   };
 }
 
+// A thread-safe call's validation: how many attempts, and the pauses the
+// calling thread takes after a failed lookup, after finding no function, and
+// after queueing the call (the hold that paces an engine thread's calls).
+inline constexpr int kValidationAttempts = 3;
+inline constexpr std::chrono::milliseconds kPauseAfterFailedLookup{1};
+inline constexpr std::chrono::milliseconds kPauseAfterNotAFunction{5};
+inline constexpr std::chrono::milliseconds kHoldAfterQueueing{100};
+
 // What the calling thread does after one validation attempt ran on the JS thread.
-enum class AttemptResult { RetryAfter1ms, RetryAfter5ms, GiveUp, Queued };
+enum class AttemptResult { RetryAfterFailedLookup, RetryAfterNotAFunction, GiveUp, Queued };
 
 // JS thread only. Steps of one thread-safe call that need the env: the global
 // object (first attempt only), the reference and its type, then the resource
@@ -62,22 +70,22 @@ inline AttemptResult runAttemptOnJsThread(napi_env env, const JsFunction& fn, in
       return AttemptResult::GiveUp;
     }
   }
-  const bool lastAttempt = attempt == 2;
+  const bool lastAttempt = attempt == kValidationAttempts - 1;
   napi_value func = nullptr;
   status = napi_get_reference_value(env, fn.funcRef, &func);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 无法获取回调函数引用, status=%{public}d, 重试次数=%{public}d", status, attempt);
-    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfter1ms;
+    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfterFailedLookup;
   }
   napi_valuetype type = napi_undefined;
   status = napi_typeof(env, func, &type);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调函数类型检查失败, status=%{public}d, 重试次数=%{public}d", status, attempt);
-    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfter1ms;
+    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfterFailedLookup;
   }
   if (type != napi_function) {
     JSFUNCTION_LOG(LOG_WARN, "警告: 回调函数类型为%{public}d而不是函数, 重试次数=%{public}d", type, attempt);
-    if (!lastAttempt) return AttemptResult::RetryAfter5ms;
+    if (!lastAttempt) return AttemptResult::RetryAfterNotAFunction;
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调函数类型无效, 最终type=%{public}d", type);
     return AttemptResult::GiveUp;
   }
@@ -119,13 +127,13 @@ inline void logTimedOut(const JsFunction& fn) {
 }
 
 // Any thread, with the signature's lock held. Runs the attempts on the JS
-// thread of fn.env (inline when already there), sleeping between attempts
-// and for 100 ms after queueing, on the calling thread. Every wait for the
+// thread of fn.env (inline when already there), pausing between attempts
+// and holding after queueing, on the calling thread. Every wait for the
 // JS thread ends by `deadline`.
 inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContext> ctx,
                               zanto::Clock::time_point deadline) {
   const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::forRecord(fn.env, fn.funcRef);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < kValidationAttempts; ++attempt) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner != nullptr && runner->onJsThread()) {
       result = runAttemptOnJsThread(fn.env, fn, attempt, ctx);
@@ -144,16 +152,16 @@ inline void runThreadSafeCall(const JsFunction& fn, std::unique_ptr<JsCallContex
       }
     }
     switch (result) {
-      case AttemptResult::RetryAfter1ms:
-        std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000));
+      case AttemptResult::RetryAfterFailedLookup:
+        std::this_thread::sleep_for(kPauseAfterFailedLookup);
         continue;
-      case AttemptResult::RetryAfter5ms:
-        std::this_thread::sleep_for(std::chrono::nanoseconds(5'000'000));
+      case AttemptResult::RetryAfterNotAFunction:
+        std::this_thread::sleep_for(kPauseAfterNotAFunction);
         continue;
       case AttemptResult::GiveUp:
         return;
       case AttemptResult::Queued:
-        std::this_thread::sleep_for(std::chrono::nanoseconds(100'000'000));
+        std::this_thread::sleep_for(kHoldAfterQueueing);
         return;
     }
   }

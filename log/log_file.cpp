@@ -1,7 +1,6 @@
 #include "log_file.h"
 
 #include <fcntl.h>
-#include <hilog/log.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include "bridge_log.h"
 
 namespace zanto::log {
 
@@ -212,8 +213,7 @@ bool LogFile::prepare(const std::string& path) {
   if (size >= 0 && schedule_.due(size)) {
     if (const int error = rotate(size); error != 0) {
       schedule_.failed(size);
-      OH_LOG_Print(LOG_APP, LOG_ERROR, 0x3200, "quenra_log",
-                   "错误: 日志文件轮转失败, errno=%{public}d, 继续追加, 文件再增长%{public}d字节后重试", error,
+      QUENRA_HILOG(LOG_ERROR, "错误: 日志文件轮转失败, errno=%{public}d, 继续追加, 文件再增长%{public}d字节后重试", error,
                    static_cast<int>(kRetryAfterGrowthBytes));
     }
   }

@@ -1,7 +1,6 @@
 // quenra_log and morvex_log: the log file writer's C entry points.
 #include "quenra_log.h"
 
-#include <hilog/log.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge_log.h"
 #include "log_file.h"
 #include "thread_id.h"
 
@@ -94,7 +94,7 @@ void writeMessage(char* message) {
     char* newline = std::strchr(line, '\n');
     if (newline != nullptr) *newline = '\0';
     if (toFile) zanto::log::appendLogLine(w.lines, stamp, pid, tid, line);
-    OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quenra_log", "%{public}s\n", line);
+    QUENRA_HILOG(LOG_INFO, "%{public}s\n", line);
     line = newline != nullptr ? newline + 1 : nullptr;
   }
   if (toFile) w.file.append(w.lines);

@@ -1,19 +1,19 @@
 #include "vorn_producer.h"
 
-#include <hilog/log.h>
 
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include "js_thread_runner.h"
+#include "vorn_log.h"
 #include "vorn_napi.h"
 
 namespace host {
 
 namespace {
 
-#define PRODUCER_LOG(level, fmt, ...) OH_LOG_Print(LOG_APP, level, 0xD000000, "VornProducer", fmt, ##__VA_ARGS__)
+#define PRODUCER_LOG(level, fmt, ...) VORN_LOG(level, "VornProducer", fmt, ##__VA_ARGS__)
 
 // The envs that producers reached and that still exist. Thread-safe
 // functions of a torn-down env are freed, so tasks only call them through
