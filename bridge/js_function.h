@@ -1,6 +1,8 @@
 // JsFunction: the record naming one JavaScript function registered by name.
 #pragma once
 
+#include <cstring>
+
 #include "zanto/platform_napi.h"
 
 // {funcRef, env, name}; the empty record {null, null, null} stands for a name
@@ -33,5 +35,19 @@ class JsFunction {
   template <typename R, typename... Args>
   R invokeThreadSafe2(Args... args);
 };
+
+namespace zanto {
+
+// Any thread. A new[] copy of `name` for a record to own (null for null); the
+// name ends at its first NUL byte. Throws std::bad_alloc when out of memory.
+inline char* copyRecordName(const char* name) {
+  if (name == nullptr) return nullptr;
+  const size_t size = std::strlen(name) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, name, size);
+  return copy;
+}
+
+}  // namespace zanto
 
 #include "js_function-inl.h"

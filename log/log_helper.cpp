@@ -103,19 +103,12 @@ void LogHelper::setLogicDebugPath(std::string path) {
 }
 
 napi_value LogHelper::registerLogFunction(napi_env env, napi_callback_info info) {
-  std::string name;
-  napi_ref ref = nullptr;
-  if (!zanto::readNamedFunction(env, info, name, ref)) return nullptr;
-  char* nameCopy = new char[name.size() + 1];
-  std::strcpy(nameCopy, name.c_str());
-  JsFunction record(nameCopy, env, ref);
-  LogHelper* helper = GetInstance();
-  if (helper->hasFunction(nameCopy)) {
-    napi_delete_reference(env, ref);  // the name keeps its first function
-  } else {
-    helper->addJsFunction(nameCopy, &record);
+  if (!zanto::registerNamedFunction(
+          env, info, [](const std::string& name) { return GetInstance()->hasFunction(name); },
+          [](const std::string& name, JsFunction* record) { GetInstance()->addJsFunction(name, record); })) {
+    return nullptr;
   }
-  helper->mainThreadId = zanto::currentThreadId();
+  GetInstance()->mainThreadId = zanto::currentThreadId();
   return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "napi_helper.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "registration.h"
 
@@ -20,18 +19,9 @@ void NapiHelper::addJsFunction(std::string name, JsFunction* fn) {
 }
 
 napi_value NapiHelper::registerFunction(napi_env env, napi_callback_info info) {
-  std::string name;
-  napi_ref ref = nullptr;
-  if (!zanto::readNamedFunction(env, info, name, ref)) return nullptr;
-  char* nameCopy = new char[name.size() + 1];
-  std::strcpy(nameCopy, name.c_str());  // a name holding a NUL byte ends there
-  JsFunction record(nameCopy, env, ref);
-  NapiHelper* helper = GetInstance();
-  if (helper->registry.count(nameCopy) != 0) {
-    napi_delete_reference(env, ref);  // the name keeps its first function
-    return nullptr;
-  }
-  helper->addJsFunction(std::string(nameCopy), &record);
+  zanto::registerNamedFunction(
+      env, info, [](const std::string& name) { return GetInstance()->registry.count(name) != 0; },
+      [](const std::string& name, JsFunction* record) { GetInstance()->addJsFunction(name, record); });
   return nullptr;
 }
 

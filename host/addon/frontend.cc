@@ -37,12 +37,7 @@ napi_value registerCallback(napi_env env, napi_callback_info info) {
   }
   napi_ref ref = nullptr;
   if (napi_create_reference(env, args[2], 1, &ref) != napi_ok) return throwError(env, "cannot reference value");
-  char* recordName = nullptr;
-  if (!nullName) {
-    recordName = new char[name.size() + 1];
-    std::memcpy(recordName, name.c_str(), name.size() + 1);
-  }
-  JsFunction record(recordName, env, ref);
+  JsFunction record(nullName ? nullptr : zanto::copyRecordName(name.c_str()), env, ref);
   slot.registry->addJsFunction(name, &record);
   return nullptr;
 }
