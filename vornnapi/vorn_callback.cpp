@@ -10,16 +10,38 @@
 
 namespace {
 
-void releaseCall(napi_threadsafe_function tsfn) {
-  if (tsfn != nullptr) napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-}
-
 // Tells the worker that the call has finished (unless the instance is being
 // destroyed). The producer may free the call's context from this moment on.
 void tellWorker() {
   VornNapi::Access access;
   if (access) VornNapi::getInstance().completionSemaphore.release();
 }
+
+// Ends one call exactly once, on every path: releases its thread-safe
+// function (when there is one) and tells the worker. end() does it at once;
+// otherwise the scope's end does, silently.
+class CallEnd {
+ public:
+  explicit CallEnd(napi_threadsafe_function tsfn) : tsfn_(tsfn) {}
+  CallEnd(const CallEnd&) = delete;
+  CallEnd& operator=(const CallEnd&) = delete;
+  ~CallEnd() { end(nullptr); }
+
+  // `name`: log the release under this call name (a call that ran); null: no line.
+  void end(const char* name) {
+    if (ended_) return;
+    ended_ = true;
+    if (tsfn_ != nullptr) {
+      napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+      if (name != nullptr) VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: [主线程] 释放线程安全函数 name=%{public}s", name);
+    }
+    tellWorker();
+  }
+
+ private:
+  const napi_threadsafe_function tsfn_;
+  bool ended_ = false;
+};
 
 // The call's name, for the log lines that follow tellWorker().
 std::string nameOf(const VornThreadSafeContext& call) noexcept {
@@ -96,20 +118,12 @@ void clearPendingException(napi_env env) {
 
 void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/, void* data) {
   auto* call = static_cast<VornThreadSafeContext*>(data);
-  if (call == nullptr) {
-    tellWorker();
-    return;
-  }
+  CallEnd callEnd(call != nullptr ? call->tsfn : nullptr);
+  if (call == nullptr) return;
   // Taken now: once the worker is told, the producer may free the context.
   const std::string callName = nameOf(*call);
   const char* name = callName.c_str();
-  const napi_threadsafe_function tsfn = call->tsfn;
   const size_t argc = call->argc;
-  // Ends a call that goes no further: its thread-safe function and the worker released.
-  auto dropCall = [tsfn] {
-    releaseCall(tsfn);
-    tellWorker();
-  };
 
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 开始执行JS回调 name=%{public}s", name);
   napi_value global = nullptr;
@@ -118,7 +132,7 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
   napi_status status = env == nullptr ? napi_invalid_arg : napi_get_global(env, &global);
   if (status != napi_ok) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取全局对象失败, status=%{public}d", status);
-    dropCall();
+    callEnd.end(nullptr);
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 通知工作线程执行完毕(错误) name=%{public}s", name);
     return;
   }
@@ -129,12 +143,10 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
     argv.assign(argc, nullptr);
   } catch (const std::exception& e) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换异常 name=%{public}s, error=%{public}s", name, e.what());
-    dropCall();
     return;
   }
   if (!call->argConverter) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换函数为空 name=%{public}s", name);
-    dropCall();
     return;
   }
   try {
@@ -142,11 +154,9 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
   } catch (const std::exception& e) {
     // A converter must not throw; if one does, the call is dropped, not the process.
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 参数转换异常 name=%{public}s, error=%{public}s", name, e.what());
-    dropCall();
     return;
   }
   if (!replaceFailedArguments(env, argv, name)) {
-    dropCall();
     return;
   }
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 延迟转换完成 name=%{public}s", name);
@@ -160,11 +170,7 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
     VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] JS方法调用成功 name=%{public}s", name);
     checkResult(env, result, name);
   }
-  if (tsfn != nullptr) {
-    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-    VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: [主线程] 释放线程安全函数 name=%{public}s", name);
-  }
-  tellWorker();
+  callEnd.end(name);
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 通知工作线程执行完毕 name=%{public}s", name);
 }
 
