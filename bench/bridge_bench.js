@@ -1,7 +1,7 @@
 // `make bench`: the bridge's call forms against raw Node-API baselines built
 // and measured in the same run. Prints `bench NAME VALUE` lines.
 'use strict';
-const { host } = require('../tests/js/harness');
+const { host } = require('../host/load_addon');
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

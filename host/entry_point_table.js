@@ -1,9 +1,14 @@
 // Every entry point of the five entry-point libraries with its manager,
-// callback name and parameter types, for the demo and the tests that call
-// all of them.
+// callback name, parameter types and the C++ argument signature of its call
+// form (calls of one signature share a lock), for the demo and the tests that
+// call all of them.
 'use strict';
 
 const T = 'text', I = 'int', L = 'long', B = 'bool';
+// Texts are passed as const char* unless the entry point copies them into a
+// std::string ('string') or passes them as char* ('char*'): signatures of their own.
+const row = (entry, manager, callbackName, types, signature = types.join(',')) =>
+  [entry, manager, callbackName, types, signature];
 const ENTRY_POINTS = [
   ['createVPN', 'VpnManger', 'createVpn', []],
   ['addAddress', 'VpnManger', 'addAddress', [T, I]],
@@ -19,7 +24,7 @@ const ENTRY_POINTS = [
     'setCertState', 'setQrcodeState', 'setMobileTokenState', 'setMobileTokenType', 'setQyweixinState',
     'setSimshieldWaitTime', 'setSimshieldInterval', 'setPwdResetBySms'].map((name) => [name, 'ConfigManager', name, [I]]),
   ...['setSimQuickPwdChangeUrl', 'setMobileTokenAppId', 'setMobileTokenAppKey', 'setPortalcustomCopyRightInfo']
-    .map((name) => [name, 'ConfigManager', name, [T]]),
+    .map((name) => [name, 'ConfigManager', name, [T], /^setMobileTokenApp(Id|Key)$/.test(name) ? 'string' : T]),
   ['setDefaultLoginMethod', 'ConfigManager', 'setDefaultLoginMethod', []],
   ['clearLoginMethod', 'ConfigManager', 'clearLoginMethod', []],
   ['setVerifyCode', 'ConfigManager', 'setGlobalConfigVerifyCode', [I, I]],
@@ -29,8 +34,8 @@ const ENTRY_POINTS = [
   ['userNotifyGetSsoTicket', 'UserManager', 'notifyGetSsoTicket', [T, T, I]],
   ['notify_user_state', 'UserManager', 'notifyUserState', [I]],
   ['syncIntergationToTop', 'UserManager', 'syncIntergationToTop', [T]],
-  ['updateRequestSeed', 'SpaManager', 'updateRequestSeed', [T]],
-];
+  ['updateRequestSeed', 'SpaManager', 'updateRequestSeed', [T], 'char*'],
+].map((entry) => row(...entry));
 
 const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 
@@ -38,13 +43,9 @@ const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 const LIBRARY_OF = { VpnManger: 'tunnel', Tunnel: 'tunnel', ConfigManager: 'config', AuthManager: 'auth',
   UserManager: 'user', SpaManager: 'spa' };
 
-// The C++ argument signature of an entry point's call form (calls of one
-// signature share a lock). Texts copied into a std::string or passed as
-// char* form signatures of their own.
+// The argument signature of an entry point's call form.
 function signatureOf(entry) {
-  if (entry === 'setMobileTokenAppId' || entry === 'setMobileTokenAppKey') return 'string';
-  if (entry === 'updateRequestSeed') return 'char*';
-  return ENTRY_POINTS.find((e) => e[0] === entry)[3].join(',');
+  return ENTRY_POINTS.find((e) => e[0] === entry)[4];
 }
 
 module.exports = { ENTRY_POINTS, MANAGERS, LIBRARY_OF, signatureOf };

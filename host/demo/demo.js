@@ -13,9 +13,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const quick = process.argv.includes('--quick');
-const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+const { host, buildDir } = require('../load_addon');
 const outDir = process.env.ZANTO_DEMO_OUT || path.join(buildDir, 'demo');
-const host = require(path.join(buildDir, 'lib', 'zanto_host.node'));
 fs.mkdirSync(outDir, { recursive: true });
 
 const { ENTRY_POINTS: TABLE, LIBRARY_OF } = require('../entry_point_table');

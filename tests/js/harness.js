@@ -6,9 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
-const addonPath = path.join(buildDir, 'lib', 'zanto_host.node');
-const host = require(addonPath);
+const { host, buildDir } = require('../../host/load_addon');
 
 // The Node-API engine running the tests: 'node', 'bun' or 'deno'.
 const ENGINE = globalThis.Bun ? 'bun' : globalThis.Deno ? 'deno' : 'node';
