@@ -2,11 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <hilog/capture.h>
-
 #include "addon_util.h"
-#include "auth_manager.h"
-#include "exit_guard.h"
 #include "log_helper.h"
 #include "managers.h"
 #include "napi_helper.h"
@@ -107,10 +103,6 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-napi_value liveCallContexts(napi_env env, napi_callback_info /*info*/) {
-  return numberOf(env, static_cast<double>(zanto::liveCallContexts()));
-}
-
 // setDebugPaths(strongswan, logic): the log manager's two debug paths.
 napi_value setDebugPaths(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
@@ -120,45 +112,6 @@ napi_value setDebugPaths(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// lockMtx() / unlockMtx(): outside code using libzanto_auth's mutex.
-napi_value lockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
-  mtx.lock();
-  return nullptr;
-}
-napi_value unlockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
-  mtx.unlock();
-  return nullptr;
-}
-
-napi_value hilogCapture(napi_env /*env*/, napi_callback_info /*info*/) {
-  hilog_standin::startCapture();
-  return nullptr;
-}
-
-napi_value hilogEcho(napi_env env, napi_callback_info info) {
-  Args<1> args(env, info);
-  bool on = true;
-  napi_get_value_bool(env, args[0], &on);
-  hilog_standin::setStderrEcho(on);
-  return nullptr;
-}
-
-// hilogTake(): the lines kept since the last take, as {level, domain, tag, text}.
-napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
-  napi_value lines;
-  napi_create_array(env, &lines);
-  uint32_t i = 0;
-  for (const auto& line : hilog_standin::takeCaptured()) {
-    napi_value item;
-    napi_create_object(env, &item);
-    setProperty(env, item, "level", numberOf(env, line.level));
-    setProperty(env, item, "domain", numberOf(env, line.domain));
-    setProperty(env, item, "tag", textOf(env, line.tag));
-    setProperty(env, item, "text", textOf(env, line.text));
-    napi_set_element(env, lines, i++, item);
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -176,12 +129,6 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
   exportFunction(env, exports, "setLogPath", setLogPath);
   exportFunction(env, exports, "setDebugPaths", setDebugPaths);
-  exportFunction(env, exports, "liveCallContexts", liveCallContexts);
-  exportFunction(env, exports, "lockMtx", lockMtx);
-  exportFunction(env, exports, "unlockMtx", unlockMtx);
-  exportFunction(env, exports, "hilogCapture", hilogCapture);
-  exportFunction(env, exports, "hilogEcho", hilogEcho);
-  exportFunction(env, exports, "hilogTake", hilogTake);
 }
 
 }  // namespace host

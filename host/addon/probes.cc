@@ -1,10 +1,16 @@
-// Test probes into the bridge's machinery that no role reaches by itself.
+// Test probes: what the tests read or do that no role reaches by itself
+// (HiLog capture, the call-context counter, outside use of `mtx`, the
+// JS-thread runner, exit timing).
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include <hilog/capture.h>
+
 #include "addon_util.h"
+#include "auth_manager.h"
+#include "exit_guard.h"
 #include "js_thread_runner.h"
 
 namespace host {
@@ -31,6 +37,50 @@ napi_value runnerChain(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+napi_value liveCallContexts(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(zanto::liveCallContexts()));
+}
+
+// lockMtx() / unlockMtx(): outside code using libzanto_auth's mutex.
+napi_value lockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
+  mtx.lock();
+  return nullptr;
+}
+napi_value unlockMtx(napi_env /*env*/, napi_callback_info /*info*/) {
+  mtx.unlock();
+  return nullptr;
+}
+
+napi_value hilogCapture(napi_env /*env*/, napi_callback_info /*info*/) {
+  hilog_standin::startCapture();
+  return nullptr;
+}
+
+napi_value hilogEcho(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  bool on = true;
+  napi_get_value_bool(env, args[0], &on);
+  hilog_standin::setStderrEcho(on);
+  return nullptr;
+}
+
+// hilogTake(): the lines kept since the last take, as {level, domain, tag, text}.
+napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
+  napi_value lines;
+  napi_create_array(env, &lines);
+  uint32_t i = 0;
+  for (const auto& line : hilog_standin::takeCaptured()) {
+    napi_value item;
+    napi_create_object(env, &item);
+    setProperty(env, item, "level", numberOf(env, line.level));
+    setProperty(env, item, "domain", numberOf(env, line.domain));
+    setProperty(env, item, "tag", textOf(env, line.tag));
+    setProperty(env, item, "text", textOf(env, line.text));
+    napi_set_element(env, lines, i++, item);
+  }
+  return lines;
+}
+
 int lingerMs = 0;
 
 void linger() { std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs)); }
@@ -50,6 +100,12 @@ napi_value lingerAtExit(napi_env env, napi_callback_info info) {
 }  // namespace
 
 void registerProbes(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "liveCallContexts", liveCallContexts);
+  exportFunction(env, exports, "lockMtx", lockMtx);
+  exportFunction(env, exports, "unlockMtx", unlockMtx);
+  exportFunction(env, exports, "hilogCapture", hilogCapture);
+  exportFunction(env, exports, "hilogEcho", hilogEcho);
+  exportFunction(env, exports, "hilogTake", hilogTake);
   exportFunction(env, exports, "runnerChain", runnerChain);
   exportFunction(env, exports, "lingerAtExit", lingerAtExit);
 }
