@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
   if (!firstUse) {
     quenra_log("first line of the process");
     hilog_standin::setStderrEcho(false);
+    // The log manager exists before any fork: a child may read the paths
+    // only then (a fork while another thread makes it can copy its
+    // construction guard taken).
+    std::free(get_strongswan_debug_path());
   }
 
   std::atomic<bool> go{false};
@@ -71,8 +75,8 @@ int main(int argc, char** argv) {
       }
       do {
         quenra_log("busy");
-        // The log manager is made on first use; only once it exists is a
-        // path read safe to race a fork.
+        // In first-use mode the manager is never made: only logging is
+        // promised to a child forked while another thread makes it.
         if (!firstUse) std::free(get_strongswan_debug_path());
       } while (!stop.load());
     });
