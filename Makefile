@@ -68,6 +68,7 @@ test-libcxx:
 ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
 
 $(ENGINES_INSTALLED): tests/engines/package-lock.json
+	@./scripts/install-deps.sh engines
 	cd tests/engines && npm ci --no-audit --no-fund
 
 test-engines: build $(ENGINES_INSTALLED)
