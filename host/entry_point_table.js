@@ -5,10 +5,8 @@
 'use strict';
 
 const T = 'text', I = 'int', L = 'long', B = 'bool';
-// Texts are passed as const char* unless the entry point copies them into a
-// std::string ('string') or passes them as char* ('char*'): signatures of their own.
-const row = (entry, manager, callbackName, types, signature = types.join(',')) =>
-  [entry, manager, callbackName, types, signature];
+// A row's signature is its types joined, unless given: texts copied into a
+// std::string ('string') or passed as char* ('char*') form signatures of their own.
 const ENTRY_POINTS = [
   ['createVPN', 'VpnManger', 'createVpn', []],
   ['addAddress', 'VpnManger', 'addAddress', [T, I]],
@@ -35,7 +33,8 @@ const ENTRY_POINTS = [
   ['notify_user_state', 'UserManager', 'notifyUserState', [I]],
   ['syncIntergationToTop', 'UserManager', 'syncIntergationToTop', [T]],
   ['updateRequestSeed', 'SpaManager', 'updateRequestSeed', [T], 'char*'],
-].map((entry) => row(...entry));
+].map(([entry, manager, callbackName, types, signature = types.join(',')]) =>
+  [entry, manager, callbackName, types, signature]);
 
 const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 

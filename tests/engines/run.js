@@ -40,7 +40,7 @@ const ENGINES = {
     binary: () => process.env.NODE || process.execPath,
     script: (file) => [file],
     test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test',
-      '--test-reporter=spec', '--test-reporter-destination=stdout',
+      '--test-reporter=tap', '--test-reporter-destination=stdout',
       '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
     fileDepth: 1,
     repeatsSubtests: false,
