@@ -138,8 +138,10 @@ function runLogged(binary, args, logPath) {
   return { ok: !result.error && result.status === 0, ended, ms: Date.now() - started };
 }
 
+// The end of a log without stack frames, so a failure's message shows.
 function tail(file, lines = 40) {
-  return fs.readFileSync(file, 'utf8').split('\n').slice(-lines).join('\n');
+  return fs.readFileSync(file, 'utf8').split('\n').filter((line) => !/^\s+at /.test(line))
+    .slice(-lines).join('\n');
 }
 
 function runEngine(engineName) {

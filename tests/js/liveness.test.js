@@ -30,14 +30,19 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
        const running = h.host.engineRun([[['spineInt', 1]], [['spineInt', 2]], [['spineInt', 3]]]);
        busy(5600);`,
       [DROPPED, DROPPED, DROPPED], 0],
+    // When the JS thread turns to its loop, whether the pending attempt or the
+    // next busy round runs first is the engine's choice (Bun varies): the
+    // first answer comes after 2.2 s or 4.4 s, the drop at 5 s either way.
     ['validation retries on a JS thread that answers every 2.2 s',
       `h.host.register('TestManager', 'spineInt', {}); // not a function: every attempt retries
        const running = h.host.engineRun([[['spineInt', 1]]]);
        let rounds = 0;
        (function slow() { busy(2200); if (++rounds < 4) setImmediate(slow); })();`,
-      ['警告: 回调函数类型为6而不是函数, 重试次数=0', '警告: 回调函数类型为6而不是函数, 重试次数=1', DROPPED], 0],
+      [['警告: 回调函数类型为6而不是函数, 重试次数=0', '警告: 回调函数类型为6而不是函数, 重试次数=1', DROPPED],
+        ['警告: 回调函数类型为6而不是函数, 重试次数=0', DROPPED]], 0],
   ];
-  for (const [what, script, lines, delivered] of cases) {
+  for (const [what, script, expected, delivered] of cases) {
+    const allowed = Array.isArray(expected[0]) ? expected : [expected];
     await t.test(what, () => {
       const got = run(`${busy}
         const f = h.recorder();
@@ -45,7 +50,8 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
         running.then((threads) => setTimeout(() => console.log(JSON.stringify({
           held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
           lines: h.takeLines().map((l) => l.text) })), 50));`);
-      assert.deepEqual(got.lines, lines);
+      assert.ok(allowed.some((lines) => JSON.stringify(lines) === JSON.stringify(got.lines)),
+        `lines: ${JSON.stringify(got.lines)}`);
       assert.equal(got.calls, delivered);
       for (const ms of got.held) assert.ok(ms >= 4900 && ms < 5600, `an engine thread was held ${ms} ms`);
     });
