@@ -1,9 +1,4 @@
-// The out-of-line special members of JsFunction.
+// JsFunction's special members, emitted out of line here so that
+// libzanto_napi exports them to code built without the bridge's headers.
+#define ZANTO_JS_FUNCTION_OUT_OF_LINE
 #include "js_function.h"
-
-JsFunction::JsFunction(char* name, napi_env env, napi_ref funcRef) : funcRef(funcRef), env(env), name(name) {}
-
-JsFunction::JsFunction(const JsFunction& other)
-    : funcRef(other.funcRef), env(other.env), name(zanto::copyRecordName(other.name)) {}
-
-JsFunction::~JsFunction() { delete[] name; }

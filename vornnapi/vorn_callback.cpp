@@ -176,103 +176,200 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
 
 namespace {
 
-// Copies one string value; logs as it goes. Returns napi_ok or the failed status.
-napi_status copyString(napi_env env, napi_value source, size_t i, napi_value* target) {
-  VORN_NAPI_LOG(LOG_INFO, "VornNapi: 开始深拷贝字符串参数[%{public}zu]", i);
-  size_t length = 0;
-  napi_status status = napi_get_value_string_utf8(env, source, nullptr, 0, &length);
-  if (status != napi_ok) {
-    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取字符串长度失败, index=%{public}zu, status=%{public}d", i, status);
-    return status;
+// A string is read into four bytes per unit of its reported length (plus the
+// terminator), so that the read is never cut short.
+constexpr size_t kStringBufferBytesPerUnit = 4;
+
+// How deepCopyNapiValue handles one type of value. Both functions log as
+// they go and return napi_ok or the status of the Node-API call that failed.
+struct CopyRule {
+  napi_valuetype type;
+  // Creates a new value equal to `source` in *target.
+  napi_status (*copy)(napi_env env, napi_value source, size_t i, napi_value* target);
+  // Reads a copy back and logs what it holds.
+  napi_status (*verify)(napi_env env, napi_value copy, size_t i);
+};
+
+// The supported types, one row each: how a value is copied and how its copy
+// is read back, with every line each of them logs. A type without a row is
+// refused (copyValue, verifyCopy).
+constexpr CopyRule kCopyRules[] = {
+    {.type = napi_string,
+     .copy = [](napi_env env, napi_value source, size_t i, napi_value* target) -> napi_status {
+       VORN_NAPI_LOG(LOG_INFO, "VornNapi: 开始深拷贝字符串参数[%{public}zu]", i);
+       size_t length = 0;
+       napi_status status = napi_get_value_string_utf8(env, source, nullptr, 0, &length);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取字符串长度失败, index=%{public}zu, status=%{public}d", i, status);
+         return status;
+       }
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 字符串长度=%{public}zu, index=%{public}zu", length, i);
+       if (length == 0) {
+         VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 字符串长度为0, index=%{public}zu", i);
+         status = napi_create_string_utf8(env, "", NAPI_AUTO_LENGTH, target);
+         if (status != napi_ok) {
+           VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建空字符串napi_value失败, index=%{public}zu, status=%{public}d", i,
+                         status);
+         }
+         return status;
+       }
+       const size_t bufferSize = kStringBufferBytesPerUnit * length + 1;
+       auto buffer = std::make_unique<char[]>(bufferSize);  // zero-filled
+       size_t copied = 0;
+       status = napi_get_value_string_utf8(env, source, buffer.get(), bufferSize, &copied);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR,
+                       "VornNapi: 获取字符串内容失败, index=%{public}zu, status=%{public}d, bufferSize=%{public}zu, "
+                       "actualLength=%{public}zu",
+                       i, status, bufferSize, copied);
+         return status;
+       }
+       buffer[copied] = '\0';
+       VORN_NAPI_LOG(LOG_DEBUG,
+                     "VornNapi: 字符串内容获取成功, index=%{public}zu, actualLength=%{public}zu, content=%{public}s", i,
+                     copied, buffer.get());
+       napi_value created = nullptr;
+       status = napi_create_string_utf8(env, buffer.get(), NAPI_AUTO_LENGTH, &created);
+       buffer.reset();
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建字符串napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+         return status;
+       }
+       *target = created;
+       VORN_NAPI_LOG(LOG_INFO, "VornNapi: 字符串深拷贝成功, index=%{public}zu", i);
+       return napi_ok;
+     },
+     .verify = [](napi_env env, napi_value copy, size_t i) -> napi_status {
+       size_t length = 0;
+       napi_status status = napi_get_value_string_utf8(env, copy, nullptr, 0, &length);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串长度失败, status=%{public}d",
+                       i, status);
+         return status;
+       }
+       if (length == 0) {
+         VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=0", i);
+         return napi_ok;
+       }
+       // Zero-filled: whatever the read does, the text logged ends inside the buffer.
+       auto buffer = std::make_unique<char[]>(length + 1);
+       size_t copied = 0;
+       status = napi_get_value_string_utf8(env, copy, buffer.get(), length + 1, &copied);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串内容失败, status=%{public}d",
+                       i, status);
+         return napi_ok;  // the copy itself stands; only its read-back failed
+       }
+       buffer[copied < length ? copied : length] = '\0';
+       VORN_NAPI_LOG(LOG_DEBUG,
+                     "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=%{public}zu, 内容=%{public}s", i,
+                     copied, buffer.get());
+       return napi_ok;
+     }},
+
+    {.type = napi_number,
+     .copy = [](napi_env env, napi_value source, size_t i, napi_value* target) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝数字参数[%{public}zu]", i);
+       double number = 0;
+       napi_status status = napi_get_value_double(env, source, &number);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取数字值失败, index=%{public}zu, status=%{public}d", i, status);
+         return status;
+       }
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 数字值=%{public}f, index=%{public}zu", number, i);
+       status = napi_create_double(env, number, target);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建数字napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+       }
+       return status;
+     },
+     .verify = [](napi_env env, napi_value copy, size_t i) -> napi_status {
+       double number = 0;
+       napi_status status = napi_get_value_double(env, copy, &number);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取数字值失败, status=%{public}d", i,
+                       status);
+         return status;
+       }
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 数字, 值=%{public}f", i, number);
+       return napi_ok;
+     }},
+
+    {.type = napi_boolean,
+     .copy = [](napi_env env, napi_value source, size_t i, napi_value* target) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝布尔值参数[%{public}zu]", i);
+       bool flag = false;
+       napi_status status = napi_get_value_bool(env, source, &flag);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取布尔值失败, index=%{public}zu, status=%{public}d", i, status);
+         return status;
+       }
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 布尔值=%{public}s, index=%{public}zu", flag ? "true" : "false", i);
+       status = napi_get_boolean(env, flag, target);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建布尔值napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+       }
+       return status;
+     },
+     .verify = [](napi_env env, napi_value copy, size_t i) -> napi_status {
+       bool flag = false;
+       napi_status status = napi_get_value_bool(env, copy, &flag);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取布尔值失败, status=%{public}d", i,
+                       status);
+         return status;
+       }
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 布尔值, 值=%{public}s", i,
+                     flag ? "true" : "false");
+       return napi_ok;
+     }},
+
+    {.type = napi_undefined,
+     .copy = [](napi_env env, napi_value /*source*/, size_t i, napi_value* target) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 参数[%{public}zu] = undefined类型", i);
+       napi_status status = napi_get_undefined(env, target);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建undefined napi_value失败, index=%{public}zu, status=%{public}d", i,
+                       status);
+       }
+       return status;
+     },
+     .verify = [](napi_env /*env*/, napi_value /*copy*/, size_t i) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = undefined", i);
+       return napi_ok;
+     }},
+
+    {.type = napi_null,
+     .copy = [](napi_env env, napi_value /*source*/, size_t i, napi_value* target) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 参数[%{public}zu] = null类型", i);
+       napi_status status = napi_get_null(env, target);
+       if (status != napi_ok) {
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建null napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+       }
+       return status;
+     },
+     .verify = [](napi_env /*env*/, napi_value /*copy*/, size_t i) -> napi_status {
+       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = null", i);
+       return napi_ok;
+     }},
+};
+
+// The row for `type`; null for a type that is not supported.
+const CopyRule* copyRuleFor(napi_valuetype type) {
+  for (const CopyRule& rule : kCopyRules) {
+    if (rule.type == type) return &rule;
   }
-  VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 字符串长度=%{public}zu, index=%{public}zu", length, i);
-  if (length == 0) {
-    VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 字符串长度为0, index=%{public}zu", i);
-    status = napi_create_string_utf8(env, "", NAPI_AUTO_LENGTH, target);
-    if (status != napi_ok) {
-      VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建空字符串napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-    }
-    return status;
-  }
-  const size_t bufferSize = 4 * length + 1;
-  auto buffer = std::make_unique<char[]>(bufferSize);  // zero-filled
-  size_t copied = 0;
-  status = napi_get_value_string_utf8(env, source, buffer.get(), bufferSize, &copied);
-  if (status != napi_ok) {
-    VORN_NAPI_LOG(LOG_ERROR,
-                  "VornNapi: 获取字符串内容失败, index=%{public}zu, status=%{public}d, bufferSize=%{public}zu, "
-                  "actualLength=%{public}zu",
-                  i, status, bufferSize, copied);
-    return status;
-  }
-  buffer[copied] = '\0';
-  VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 字符串内容获取成功, index=%{public}zu, actualLength=%{public}zu, content=%{public}s", i,
-                copied, buffer.get());
-  napi_value created = nullptr;
-  status = napi_create_string_utf8(env, buffer.get(), NAPI_AUTO_LENGTH, &created);
-  buffer.reset();
-  if (status != napi_ok) {
-    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建字符串napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-    return status;
-  }
-  *target = created;
-  VORN_NAPI_LOG(LOG_INFO, "VornNapi: 字符串深拷贝成功, index=%{public}zu", i);
-  return napi_ok;
+  return nullptr;
 }
 
+// Copies one value of the given type; logs as it goes. Returns napi_ok or the failure.
 napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size_t i, napi_value* target) {
-  napi_status status = napi_ok;
-  switch (type) {
-    case napi_string:
-      return copyString(env, source, i, target);
-    case napi_number: {
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝数字参数[%{public}zu]", i);
-      double number = 0;
-      status = napi_get_value_double(env, source, &number);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取数字值失败, index=%{public}zu, status=%{public}d", i, status);
-        return status;
-      }
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 数字值=%{public}f, index=%{public}zu", number, i);
-      status = napi_create_double(env, number, target);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建数字napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-      }
-      return status;
-    }
-    case napi_boolean: {
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝布尔值参数[%{public}zu]", i);
-      bool flag = false;
-      status = napi_get_value_bool(env, source, &flag);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取布尔值失败, index=%{public}zu, status=%{public}d", i, status);
-        return status;
-      }
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 布尔值=%{public}s, index=%{public}zu", flag ? "true" : "false", i);
-      status = napi_get_boolean(env, flag, target);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建布尔值napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-      }
-      return status;
-    }
-    case napi_undefined:
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 参数[%{public}zu] = undefined类型", i);
-      status = napi_get_undefined(env, target);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建undefined napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-      }
-      return status;
-    case napi_null:
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 参数[%{public}zu] = null类型", i);
-      status = napi_get_null(env, target);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建null napi_value失败, index=%{public}zu, status=%{public}d", i, status);
-      }
-      return status;
-    default:
-      VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 不支持的参数类型, index=%{public}zu, type=%{public}d", i, type);
-      return napi_invalid_arg;
+  const CopyRule* rule = copyRuleFor(type);
+  if (rule == nullptr) {
+    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 不支持的参数类型, index=%{public}zu, type=%{public}d", i, type);
+    return napi_invalid_arg;
   }
+  return rule->copy(env, source, i, target);
 }
 
 // Reads one copy back and logs it. Returns napi_ok or the failure.
@@ -283,64 +380,12 @@ napi_status verifyCopy(napi_env env, napi_value copy, size_t i) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取类型失败, status=%{public}d", i, status);
     return status;
   }
-  switch (type) {
-    case napi_string: {
-      size_t length = 0;
-      status = napi_get_value_string_utf8(env, copy, nullptr, 0, &length);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串长度失败, status=%{public}d", i,
-                      status);
-        return status;
-      }
-      if (length == 0) {
-        VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=0", i);
-        return napi_ok;
-      }
-      // Zero-filled: whatever the read does, the text logged ends inside the buffer.
-      auto buffer = std::make_unique<char[]>(length + 1);
-      size_t copied = 0;
-      status = napi_get_value_string_utf8(env, copy, buffer.get(), length + 1, &copied);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串内容失败, status=%{public}d", i,
-                      status);
-        return napi_ok;  // the copy itself stands; only its read-back failed
-      }
-      buffer[copied < length ? copied : length] = '\0';
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=%{public}zu, 内容=%{public}s", i,
-                    copied, buffer.get());
-      return napi_ok;
-    }
-    case napi_number: {
-      double number = 0;
-      status = napi_get_value_double(env, copy, &number);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取数字值失败, status=%{public}d", i, status);
-        return status;
-      }
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 数字, 值=%{public}f", i, number);
-      return napi_ok;
-    }
-    case napi_boolean: {
-      bool flag = false;
-      status = napi_get_value_bool(env, copy, &flag);
-      if (status != napi_ok) {
-        VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取布尔值失败, status=%{public}d", i, status);
-        return status;
-      }
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 布尔值, 值=%{public}s", i,
-                    flag ? "true" : "false");
-      return napi_ok;
-    }
-    case napi_undefined:
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = undefined", i);
-      return napi_ok;
-    case napi_null:
-      VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = null", i);
-      return napi_ok;
-    default:
-      VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu] = 不支持的类型, type=%{public}d", i, type);
-      return napi_invalid_arg;
+  const CopyRule* rule = copyRuleFor(type);
+  if (rule == nullptr) {
+    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu] = 不支持的类型, type=%{public}d", i, type);
+    return napi_invalid_arg;
   }
+  return rule->verify(env, copy, i);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ def read_table(path):
                 continue
             kind, _, value = line.partition(" ")
             value = value.strip()
-            if current is None or kind not in {"needed", "c", "func", "object", "weak"}:
+            if current is None or kind not in {"needed", "c", "func", "object", "weak", "imports"}:
                 sys.exit(f"{path}:{number}: cannot read '{line}'")
             if kind == "needed":
                 current["needed"] = set() if value == "-" else set(value.split())
@@ -71,6 +71,40 @@ def dynamic_symbols(path):
     return symbols
 
 
+def raw_dynamic_symbols(path, defined):
+    """Mangled names (version suffix dropped) of the defined or the undefined dynamic symbols."""
+    names = set()
+    for l in run("readelf", "--dyn-syms", "-W", path).splitlines():
+        fields = l.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and (fields[6] != "UND") == defined:
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+def demangle_short(names):
+    """Demangled, std::string shortened, as the table spells names."""
+    result = run("c++filt", *names).splitlines() if names else []
+    for spelling in STD_STRINGS:
+        result = [name.replace(spelling, "std::string") for name in result]
+    return result
+
+
+def import_problems(path, allowed_by_library, libdir):
+    """What the library takes from another deliverable beyond the functions the table allows."""
+    problems = []
+    undefined = raw_dynamic_symbols(path, defined=False)
+    for library, allowed in sorted(allowed_by_library.items()):
+        provider = os.path.join(libdir, library + ".so")
+        if not os.path.exists(provider):
+            problems.append(f"imports from {library}: {library}.so is not built")
+            continue
+        taken = sorted(undefined & raw_dynamic_symbols(provider, defined=True))
+        for name in demangle_short(taken):
+            if not any(name.startswith(function + "(") for function in allowed):
+                problems.append(f"imports {name} from {library}")
+    return problems
+
+
 def needed(path):
     result = set()
     for line in run("readelf", "-d", "-W", path).splitlines():
@@ -80,13 +114,21 @@ def needed(path):
     return result
 
 
-def check_library(name, expected, path):
+def check_library(name, expected, path, libdir):
     problems = []
     symbols = dynamic_symbols(path)
     deliverables_needed = needed(path) & expected.get("tracked", DELIVERABLES)
     if expected["needed"] is not None and deliverables_needed != expected["needed"]:
         problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(expected['needed'])}")
+    allowed_imports = {}
     for kind, value in expected["rows"]:
+        if kind == "imports":
+            library, _, function = value.partition(" ")
+            allowed_imports.setdefault(library, []).append(function.strip())
+    problems += import_problems(path, allowed_imports, libdir)
+    for kind, value in expected["rows"]:
+        if kind == "imports":
+            continue
         entries = symbols.get(value, [])
         if kind == "c":
             ok = any(t == "FUNC" and v == "DEFAULT" and raw == value for t, b, v, raw in entries)
@@ -129,7 +171,7 @@ def main():
             print(f"SKIP {name}: not built yet")
             continue
         checked += 1
-        problems = check_library(name, expected, path)
+        problems = check_library(name, expected, path, libdir)
         if expected_machine is not None and machine(path) != expected_machine:
             problems.append(f"ELF machine {machine(path)}, expected {expected_machine}")
         if problems:

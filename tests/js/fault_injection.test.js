@@ -44,7 +44,10 @@ const scenarios = [
   ['napi_get_global:0:1:9', [[E, `错误: 无法获取全局对象, status=${S}`]], false, [0, 90]],
   ['napi_create_string_utf8:0:1:9', [[E, `错误: 创建workName失败, status=${S}`]], false, [0, 90]],
   ['napi_create_threadsafe_function:0:1:9', [[E, `错误: 创建线程安全函数失败, status=${S}`]], false, [0, 90]],
-  ['napi_call_threadsafe_function:0:1:9', [[E, `错误: 调用线程安全函数失败, status=${S}`]], false, [100, 400]],
+  // The manager library wakes the JS-thread runner itself (the first
+  // napi_call_threadsafe_function); the call's own thread-safe function comes second.
+  ['napi_call_threadsafe_function:0:1:9', [[E, '错误: JS线程不可用, 调用已丢弃: spineInt']], false, [0, 90]],
+  ['napi_call_threadsafe_function:1:1:9', [[E, `错误: 调用线程安全函数失败, status=${S}`]], false, [100, 400]],
   // The second napi_get_global is callJs's, on the JS thread.
   ['napi_get_global:1:1:9', [[E, `获取全局对象失败, status=${S}`]], false, [100, 400]],
 ];

@@ -6,6 +6,10 @@
 // them. One runner per env, created on the JS thread at the first
 // registration, never keeping the event loop alive, closed by the env's
 // cleanup hook (pending jobs are cancelled, later posts refused).
+//
+// Header code that every library carries; the table of runners is one weak,
+// default-visibility object, so the process has one runner per env whichever
+// library made it.
 #pragma once
 
 #include <algorithm>
@@ -116,3 +120,5 @@ bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::co
 }
 
 }  // namespace zanto
+
+#include "js_thread_runner-inl.h"

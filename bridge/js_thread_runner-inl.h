@@ -1,4 +1,5 @@
-#include "js_thread_runner.h"
+// Bodies of JsThreadRunner; included at the end of js_thread_runner.h.
+#pragma once
 
 #include <unordered_map>
 
@@ -12,27 +13,29 @@ struct JsThreadRunner::Job {
   State state = State::Queued;
 };
 
-namespace {
+namespace detail {
 
 struct RunnerTable {
   std::mutex mutex;
   std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv;
 };
 
-RunnerTable& runners() {
-  // Never destroyed: engine threads may look runners up while the process exits.
+// The process's one table of runners: a weak, default-visibility static that
+// every library reaches through the same dynamic symbol. Never destroyed:
+// engine threads may look runners up while the process exits.
+inline RunnerTable& runners() {
   static RunnerTable* const table = new RunnerTable;
   return *table;
 }
 
-}  // namespace
+}  // namespace detail
 
-JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
+inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
 
-JsThreadRunner::~JsThreadRunner() = default;
+inline JsThreadRunner::~JsThreadRunner() = default;
 
-bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
-  RunnerTable& table = runners();
+inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
+  detail::RunnerTable& table = detail::runners();
   {
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.byEnv.find(env);
@@ -61,17 +64,17 @@ bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   return true;
 }
 
-std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
+inline std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
   if (env == nullptr) return nullptr;
-  RunnerTable& table = runners();
+  detail::RunnerTable& table = detail::runners();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.byEnv.find(env);
   return it == table.byEnv.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
+inline std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
   const int threadId = currentThreadId();
-  RunnerTable& table = runners();
+  detail::RunnerTable& table = detail::runners();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (const auto& [env, runner] : table.byEnv) {
     if (runner->jsThreadId_ == threadId) return runner;
@@ -79,19 +82,19 @@ std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
   return nullptr;
 }
 
-std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
+inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
   std::shared_ptr<JsThreadRunner> runner = find(env);
   return runner != nullptr && runner->owns(ref) ? runner : nullptr;
 }
 
-bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
+inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
-bool JsThreadRunner::owns(napi_ref ref) {
+inline bool JsThreadRunner::owns(napi_ref ref) {
   std::lock_guard<std::mutex> lock(mutex_);
   return refs_.count(ref) != 0;
 }
 
-bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
+inline bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
   if (closed_) return false;
   if (!wakePending_) {
     if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
@@ -102,14 +105,14 @@ bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
   return true;
 }
 
-bool JsThreadRunner::post(std::function<void(napi_env)> job) {
+inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   std::lock_guard<std::mutex> lock(mutex_);
   return enqueueLocked(std::move(posted));
 }
 
-JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline) {
+inline JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   const std::shared_ptr<JsThreadRunner> callersOwn = ofCurrentThread();
@@ -127,7 +130,7 @@ JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)>
   return posted->state == Job::State::Done ? Outcome::Ran : Outcome::Closed;
 }
 
-void JsThreadRunner::runPending() {
+inline void JsThreadRunner::runPending() {
   std::deque<std::shared_ptr<Job>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,7 +161,7 @@ void JsThreadRunner::runPending() {
   }
 }
 
-void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
+inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
   if (env == nullptr) return;  // torn down: close() cancels the jobs
   auto* runner = static_cast<JsThreadRunner*>(context);
   {
@@ -168,7 +171,7 @@ void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* conte
   runner->runPending();
 }
 
-void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {
+inline void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {
   auto* keepAlive = static_cast<std::shared_ptr<JsThreadRunner>*>(finalizeData);
   JsThreadRunner* runner = keepAlive->get();
   if (runner->close(/*releaseWake=*/false) && env != nullptr) {
@@ -178,9 +181,9 @@ void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finali
   delete keepAlive;
 }
 
-void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
+inline void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
 
-bool JsThreadRunner::close(bool releaseWake) {
+inline bool JsThreadRunner::close(bool releaseWake) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
@@ -193,7 +196,7 @@ bool JsThreadRunner::close(bool releaseWake) {
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     if (releaseWake) napi_release_threadsafe_function(wake_, napi_tsfn_abort);
   }
-  RunnerTable& table = runners();
+  detail::RunnerTable& table = detail::runners();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.byEnv.find(env_);
   if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
