@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "js_thread_runner.h"
 
@@ -49,21 +48,6 @@ class CallLock {
  private:
   CallMutex& mutex_;
   const bool held_;
-};
-
-// A T constructed in place and never destroyed: for statics that threads
-// still in a call may use while the process exits (destroying a condition
-// variable with waiters would block exit).
-template <typename T>
-class NeverDestroyed {
- public:
-  NeverDestroyed() { new (storage_) T(); }
-  NeverDestroyed(const NeverDestroyed&) = delete;
-  NeverDestroyed& operator=(const NeverDestroyed&) = delete;
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
- private:
-  alignas(T) unsigned char storage_[sizeof(T)];
 };
 
 inline bool CallMutex::lockUntil(Clock::time_point deadline) {
