@@ -137,7 +137,7 @@ def check_library(name, expected, path, libdir):
         elif kind == "object":
             ok = any(t == "OBJECT" and b == "GLOBAL" and v == "DEFAULT" for t, b, v, raw in entries)
         else:
-            ok = any(t == "OBJECT" and b == "WEAK" and v == "DEFAULT" for t, b, v, raw in entries)
+            ok = any(t in ("OBJECT", "TLS") and b == "WEAK" and v == "DEFAULT" for t, b, v, raw in entries)
         if not ok:
             found = ", ".join(" ".join(e[:3]) for e in entries) or "absent"
             problems.append(f"{kind} {value}: {found}")
