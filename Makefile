@@ -110,7 +110,7 @@ cross-libcxx:
 # --no-undefined, so a function the kit lacks fails the build; the ABI check
 # then wants the exports unchanged and the device's NEEDED libraries.
 DEVICE_KIT_SYSROOT = $(abspath build-device-kit/sysroot)
-DEVICE_LIBRARIES = zanto_napi zanto_log zanto_tunnel zanto_config zanto_auth zanto_user zanto_spa VornNapi
+DEVICE_LIBRARIES = zanto_napi zanto_log zanto_tunnel zanto_config zanto_auth zanto_user zanto_spa zanto_vornnapi
 
 device:
 	@./scripts/install-deps.sh cross

@@ -1,6 +1,6 @@
 // Authentication entry points: each forwards to its AuthManager callback.
 #include "auth_manager.h"
-#include "dispatch.h"
+#include "zanto/bridge/dispatch.h"
 
 using zanto::callJsCallback;
 

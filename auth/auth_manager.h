@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 class AuthManager : public INapi, public Singleton<AuthManager> {
  public:

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "quenra_log.h"
+#include "zanto/log/quenra_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "call_mutex.h"
 #include "js_thread_runner.h"
-#include "napi_value_converter.h"
+#include "zanto/napi/napi_value_converter.h"
 #include "never_destroyed.h"
 #include "thread_safe_call.h"
 

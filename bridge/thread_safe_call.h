@@ -27,7 +27,7 @@
 #include "bridge_log.h"
 #include "exit_guard.h"
 #include "js_thread_runner.h"
-#include "napi_value_converter.h"
+#include "zanto/napi/napi_value_converter.h"
 #include "zanto/platform_napi.h"
 
 // Step 6, defined at the end: the call-JS callback of every per-call

@@ -42,8 +42,3 @@ endif()
 if(ZANTO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
-
-# Bridge libraries use Node-API symbols that the hosting process provides
-# (node itself on the host, libace_napi on the device); a native test binary
-# links them without ever calling into JavaScript.
-set(ZANTO_ALLOW_HOST_NAPI_UNDEFINED -Wl,--allow-shlib-undefined)

@@ -1,8 +1,8 @@
 // ConfigManager: login-method and portal settings handed to the front end.
 #pragma once
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 class ConfigManager : public INapi, public Singleton<ConfigManager> {
  public:

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "quenra_log.h"
+#include "zanto/log/quenra_log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <memory>
 
-#include "bridge_log.h"
+#include "zanto/bridge/bridge_log.h"
 
 namespace zanto::log {
 

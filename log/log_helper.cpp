@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "exit_guard.h"
+#include "zanto/bridge/exit_guard.h"
 #include "quenra_log.h"
-#include "registration.h"
-#include "thread_id.h"
+#include "zanto/napi/registration.h"
+#include "zanto/bridge/thread_id.h"
 
 template class Singleton<LogHelper>;
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 #include "zanto/platform_napi.h"
 
 class LogHelper : public INapi, public Singleton<LogHelper> {

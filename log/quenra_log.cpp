@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "bridge_log.h"
+#include "zanto/bridge/bridge_log.h"
 #include "log_file.h"
-#include "thread_id.h"
+#include "zanto/bridge/thread_id.h"
 
 extern "C" {
 char quenraloginfo[512] = {};

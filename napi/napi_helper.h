@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "js_function.h"
+#include "zanto/bridge/js_function.h"
 #include "zanto/platform_napi.h"
 
 class NapiHelper {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "js_function.h"
+#include "zanto/bridge/js_function.h"
 #include "zanto/platform_napi.h"
 
 namespace zanto {

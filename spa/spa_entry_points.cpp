@@ -1,5 +1,5 @@
 // SPA seed entry point: forwards to its SpaManager callback.
-#include "dispatch.h"
+#include "zanto/bridge/dispatch.h"
 #include "spa_manager.h"
 
 extern "C" void updateRequestSeed(char* seed) { zanto::callJsCallback<SpaManager>("updateRequestSeed", seed); }

@@ -1,8 +1,8 @@
 // SpaManager: the single-packet-authorization request seed.
 #pragma once
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 class SpaManager : public INapi, public Singleton<SpaManager> {
  public:

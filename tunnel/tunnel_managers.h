@@ -1,8 +1,8 @@
 // VpnManger and Tunnel: the two managers of libzanto_tunnel, and its entry points.
 #pragma once
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 // Registry of the VPN configuration callbacks ("createVpn", "addAddress", ...).
 class VpnManger : public INapi, public Singleton<VpnManger> {

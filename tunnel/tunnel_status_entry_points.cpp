@@ -1,6 +1,6 @@
 // Tunnel status entry points: each forwards to its Tunnel callback.
-#include "dispatch.h"
-#include "quenra_log.h"
+#include "zanto/bridge/dispatch.h"
+#include "zanto/log/quenra_log.h"
 #include "tunnel_managers.h"
 
 using zanto::callJsCallback;

@@ -1,5 +1,5 @@
 // VPN configuration entry points: each forwards to its VpnManger callback.
-#include "dispatch.h"
+#include "zanto/bridge/dispatch.h"
 #include "tunnel_managers.h"
 
 using zanto::callJsCallback;

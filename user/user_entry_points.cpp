@@ -1,7 +1,7 @@
 // User entry points: each forwards to its UserManager callback.
 #include <string>
 
-#include "dispatch.h"
+#include "zanto/bridge/dispatch.h"
 #include "user_manager.h"
 
 using zanto::callJsCallback;

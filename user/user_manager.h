@@ -1,8 +1,8 @@
 // UserManager: user state, SSO ticket requests and integration sync.
 #pragma once
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 class UserManager : public INapi, public Singleton<UserManager> {
  public:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addon_util.h"
-#include "napi_value_converter.h"
+#include "zanto/napi/napi_value_converter.h"
 #include "test_manager.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 // NapiValueConverter seen from JavaScript.
 #include "addon_util.h"
-#include "napi_value_converter.h"
+#include "zanto/napi/napi_value_converter.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include "addon_util.h"
 #include "native_threads.h"
-#include "vorn_napi.h"
+#include "zanto/vornnapi/vorn_napi.h"
 #include "vorn_producer.h"
 
 namespace host {

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "addon_util.h"
-#include "log_helper.h"
+#include "zanto/log/log_helper.h"
 #include "managers.h"
-#include "napi_helper.h"
-#include "quenra_log.h"
-#include "thread_id.h"
+#include "zanto/napi/napi_helper.h"
+#include "zanto/log/quenra_log.h"
+#include "zanto/bridge/thread_id.h"
 
 namespace host {
 

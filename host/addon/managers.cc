@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "auth_manager.h"
-#include "config_manager.h"
-#include "log_helper.h"
-#include "spa_manager.h"
+#include "zanto/auth/auth_manager.h"
+#include "zanto/config/config_manager.h"
+#include "zanto/log/log_helper.h"
+#include "zanto/spa/spa_manager.h"
 #include "test_manager.h"
-#include "tunnel_managers.h"
-#include "user_manager.h"
+#include "zanto/tunnel/tunnel_managers.h"
+#include "zanto/user/user_manager.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "inapi.h"
+#include "zanto/bridge/inapi.h"
 
 namespace host {
 

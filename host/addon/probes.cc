@@ -9,9 +9,9 @@
 #include <hilog/capture.h>
 
 #include "addon_util.h"
-#include "auth_manager.h"
-#include "exit_guard.h"
-#include "js_thread_runner.h"
+#include "zanto/auth/auth_manager.h"
+#include "zanto/bridge/exit_guard.h"
+#include "zanto/bridge/js_thread_runner.h"
 
 namespace host {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "js_thread_runner.h"
-#include "vorn_log.h"
-#include "vorn_napi.h"
+#include "zanto/bridge/js_thread_runner.h"
+#include "zanto/vornnapi/vorn_log.h"
+#include "zanto/vornnapi/vorn_napi.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dispatch.h"
+#include "zanto/bridge/dispatch.h"
 
 using zanto::callJsCallback;
 

@@ -2,8 +2,8 @@
 // exercise the call forms before and beside the real entry-point libraries.
 #pragma once
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 class TestManager : public INapi, public Singleton<TestManager> {
  public:

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_helper.h"
-#include "quenra_log.h"
+#include "zanto/log/log_helper.h"
+#include "zanto/log/quenra_log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "js_function.h"
+#include "zanto/bridge/js_function.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "log_helper.h"
+#include "zanto/log/log_helper.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <regex>
 #include <thread>
 
-#include "log_helper.h"
+#include "zanto/log/log_helper.h"
 #include "log_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "log_file.h"
+#include "zanto/log/log_file.h"
 #include "log_test_support.h"
 
 namespace {

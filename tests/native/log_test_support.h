@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "quenra_log.h"
+#include "zanto/log/quenra_log.h"
 
 class LogDirTest : public ::testing::Test {
  protected:

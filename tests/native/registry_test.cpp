@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "inapi.h"
-#include "singleton.h"
+#include "zanto/bridge/inapi.h"
+#include "zanto/bridge/singleton.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "thread_id.h"
+#include "zanto/bridge/thread_id.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_napi.h"
+#include "zanto/vornnapi/vorn_napi.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorn_napi.h"
+#include "zanto/vornnapi/vorn_napi.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "vorn_napi.h"
+#include "zanto/vornnapi/vorn_napi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_function.h"
+#include "zanto/vornnapi/vorn_function.h"
 
 namespace {
 

@@ -1,0 +1,42 @@
+# How a deliverable is declared: one call per library folder.
+#
+#   zanto_library(<target> EXPORT_NAME <name> [OUTPUT_NAME <file name>] SOURCES <file>...)
+#       a shared library, zanto::<name> in this tree and in the installed
+#       package, its headers reachable as <zanto/<folder>/<header>.h>
+#   zanto_public_headers(<target> <INTERFACE|PUBLIC>)
+#       the folder's headers only (for header-only code)
+#
+# In the build tree <build>/include/zanto/<folder> is a link to the source
+# folder, so code includes a header the same way before and after install.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(ZANTO_EXPORT_SET zanto_bridge_targets)
+set(ZANTO_BUILD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+
+function(zanto_public_headers target scope)
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  file(MAKE_DIRECTORY ${ZANTO_BUILD_INCLUDE_DIR}/zanto)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${ZANTO_BUILD_INCLUDE_DIR}/zanto/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope}
+    $<BUILD_INTERFACE:${ZANTO_BUILD_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zanto/${folder})
+endfunction()
+
+function(zanto_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;OUTPUT_NAME" "SOURCES")
+  add_library(${target} SHARED ${arg_SOURCES})
+  add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
+  # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
+  # beside each other, they find each other through $ORIGIN.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME} INSTALL_RPATH "$ORIGIN")
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  endif()
+  zanto_public_headers(${target} PUBLIC)
+  install(TARGETS ${target} EXPORT ${ZANTO_EXPORT_SET}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -1,0 +1,56 @@
+# The installed package: the CMake package zanto_bridge (targets zanto::napi,
+# zanto::log, zanto::tunnel, zanto::config, zanto::auth, zanto::user,
+# zanto::spa, zanto::vornnapi and the header code zanto::bridge) and a
+# pkg-config file per library.
+include(CMakePackageConfigHelpers)
+
+set(ZANTO_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zanto_bridge)
+install(EXPORT ${ZANTO_EXPORT_SET} NAMESPACE zanto:: FILE zanto_bridgeTargets.cmake
+  DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
+configure_package_config_file(cmake/zanto_bridgeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake INSTALL_DESTINATION ${ZANTO_CMAKE_INSTALL_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake ${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
+  DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
+
+# pkg-config: zanto_platform.pc says where Node-API and HiLog come from;
+# each library's file requires it and the libraries it links. Paths are
+# relative to the .pc file, so the prefix can move.
+if(ZANTO_DEVICE_PLATFORM)
+  set(ZANTO_PC_PLATFORM_CFLAGS "-DZANTO_DEVICE_PLATFORM -I${ZANTO_DEVICE_SYSROOT}/usr/include")
+  set(ZANTO_PC_PLATFORM_LIBS "-L${ZANTO_DEVICE_SYSROOT}/usr/lib -lace_napi.z -lhilog_ndk.z")
+else()
+  set(ZANTO_PC_PLATFORM_CFLAGS "-I${NODE_API_INCLUDE_DIR}")
+  set(ZANTO_PC_PLATFORM_LIBS "-lhilog_ndk.z -Wl,--allow-shlib-undefined")
+endif()
+set(ZANTO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}/${ZANTO_PC_DIR}
+  OUTPUT_VARIABLE ZANTO_PC_UP)
+
+function(zanto_pkg_config name description requires cflags libs)
+  set(ZANTO_PC_NAME ${name})
+  set(ZANTO_PC_DESCRIPTION ${description})
+  set(ZANTO_PC_REQUIRES ${requires})
+  set(ZANTO_PC_CFLAGS ${cflags})
+  set(ZANTO_PC_LIBS ${libs})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zanto.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${ZANTO_PC_DIR})
+endfunction()
+
+# The headers are C++20.
+set(cxx -std=c++20)
+zanto_pkg_config(zanto_platform "Node-API and HiLog as the bridge libraries use them" ""
+  "${ZANTO_PC_PLATFORM_CFLAGS}" "${ZANTO_PC_PLATFORM_LIBS}")
+zanto_pkg_config(zanto_napi "Node-API value conversion and callback registration" "zanto_platform"
+  ${cxx} -lzanto_napi)
+zanto_pkg_config(zanto_log "The engine's rotating log file and the log manager" "zanto_napi"
+  ${cxx} -lzanto_log)
+zanto_pkg_config(zanto_tunnel "VPN and tunnel managers with their entry points" "zanto_log"
+  ${cxx} -lzanto_tunnel)
+foreach(lib config auth user spa)
+  zanto_pkg_config(zanto_${lib} "The ${lib} manager with its entry points" "zanto_napi"
+    ${cxx} -lzanto_${lib})
+endforeach()
+zanto_pkg_config(VornNapi "The cross-thread call dispatcher" "zanto_platform" ${cxx} -lVornNapi)
