@@ -1,66 +1,86 @@
 # The two commands of the README: `make demo` and `make test`.
 # `make bench` runs the benchmarks. Each installs what is missing first.
+#
+# Build folders come from the presets in CMakePresets.json and are configured
+# once: a folder that is already configured (by a preset or by a plain
+# `cmake -B build`, whatever its generator) is built as it stands, so a new
+# PATH or generator never wipes it. `cmake --build` and ctest drive every
+# generator; the demo, the benchmarks and the engines run with the node
+# CMake found.
 
 BUILD ?= build
-BUILD_TYPE ?= RelWithDebInfo
+PRESET ?= default
 CMAKE_ARGS ?=
-
 FUZZ_SECONDS ?= 30
+# The soak tests' longer settings for `make soak` (make test runs them short).
+SOAK_STRESS_ROUNDS ?= 6
+SOAK_EXIT_BUDGET_MS ?= 60000
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan test-libcxx test-engines fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines fuzz cross cross-libcxx device clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
 
-configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+# $(call configured,PRESET,FOLDER): FOLDER configured from PRESET unless it already is.
+configured = test -f $(2)/CMakeCache.txt || cmake --preset $(1) -S . -B $(2) $(CMAKE_ARGS)
 
-build: configure
+build: deps
+	$(call configured,$(PRESET),$(BUILD))
 	cmake --build $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure
+	ctest --test-dir $(BUILD) -j2 --output-on-failure
+
+# The soak tests (label soak) at their longer settings.
+soak: build
+	ZANTO_STRESS_ROUNDS=$(SOAK_STRESS_ROUNDS) ZANTO_EXIT_BUDGET_MS=$(SOAK_EXIT_BUDGET_MS) \
+	  ctest --test-dir $(BUILD) -L soak -j2 --output-on-failure
 
 demo: build
-	ZANTO_BUILD_DIR=$(abspath $(BUILD)) node host/demo/demo.js
+	cmake --build $(BUILD) --target demo
 
+# The benchmarks' baselines (spdlog) may arrive after the folder was
+# configured: configure it again, as it stands, to find them.
 bench:
 	@./scripts/install-deps.sh bench
-	$(MAKE) build
-	$(BUILD)/bin/log_bench
-	ZANTO_BUILD_DIR=$(abspath $(BUILD)) node bench/bridge_bench.js
+	$(call configured,$(PRESET),$(BUILD))
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) --target bench
 
-# Sanitizer builds, each in a tree of its own.
+# Install into a prefix and build and run a project outside the tree against
+# it (find_package and pkg-config); then the libraries alone, with
+# BUILD_TESTING=OFF and through add_subdirectory, without node, Python or
+# GoogleTest.
+test-package: build
+	@./scripts/install-deps.sh package
+	tests/package/check.sh $(BUILD) $(BUILD)-package
+
+# Sanitizer builds, each in a folder of its own.
 test-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_SANITIZE=address
-	cmake --build build-asan
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure
+	$(call configured,asan,build-asan)
+	cmake --build --preset asan
+	ctest --preset asan
 
 test-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_SANITIZE=thread
-	cmake --build build-tsan
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
+	$(call configured,tsan,build-tsan)
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 # Against libc++, the device's C++ runtime (GoogleTest built from its sources);
 # then the exit and dispatcher-exit suites once more under ASan + UBSan, in a
-# tree of their own that builds only what they need.
+# folder of its own that builds only what they need.
 test-libcxx:
 	@./scripts/install-deps.sh libcxx
-	cmake -S . -B build-libcxx -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_LIBCXX=ON
-	cmake --build build-libcxx
-	cd build-libcxx && ctest --output-on-failure
-	cmake -S . -B build-libcxx-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_LIBCXX=ON -DZANTO_SANITIZE=address
-	cmake --build build-libcxx-asan --target zanto_host napi_fault_audit vorn_dispatcher_test
-	cd build-libcxx-asan && ASAN_OPTIONS=detect_leaks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan_libcxx_fork.supp ctest --output-on-failure \
-	  --no-tests=error -R '^(js\.exit_safety|js\.dispatcher|js\.dispatcher_teardown|VornDispatcherTeardown\..*|Fork\.ChildOfARunningDispatcher.*)$$'
+	$(call configured,libcxx,build-libcxx)
+	cmake --build --preset libcxx
+	ctest --preset libcxx
+	$(call configured,libcxx-asan,build-libcxx-asan)
+	cmake --build --preset libcxx-asan
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan_libcxx_fork.supp \
+	  ctest --test-dir build-libcxx-asan --output-on-failure --no-tests=error \
+	  -R '^(js\.exit_safety|js\.dispatcher|js\.dispatcher_teardown|VornDispatcherTeardown\..*|Fork\.ChildOfARunningDispatcher.*)$$'
 
 # The demo and every JavaScript-hosted test file under Node, Bun and Deno,
 # each file in a process of its own. Bun and Deno come from the npm
@@ -72,13 +92,12 @@ $(ENGINES_INSTALLED): tests/engines/package-lock.json
 	cd tests/engines && npm ci --no-audit --no-fund
 
 test-engines: build $(ENGINES_INSTALLED)
-	ZANTO_BUILD_DIR=$(abspath $(BUILD)) node tests/engines/run.js
+	cmake --build $(BUILD) --target test_engines
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
 fuzz: deps
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_SANITIZE=address -DZANTO_FUZZ=ON
-	cmake --build build-fuzz --target log_writer_fuzzer hilog_format_fuzzer
+	$(call configured,fuzz,build-fuzz)
+	cmake --build --preset fuzz
 	for name in log_writer hilog_format; do \
 	  mkdir -p build-fuzz/corpus/$$name && \
 	  build-fuzz/bin/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
@@ -89,38 +108,33 @@ fuzz: deps
 # ABI check and the suites run under qemu-aarch64.
 cross:
 	@./scripts/install-deps.sh cross
-	cmake -S . -B build-aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-aarch64
-	cd build-aarch64 && ctest --output-on-failure
+	$(call configured,aarch64,build-aarch64)
+	cmake --build --preset aarch64
+	ctest --preset aarch64
 
 # The same aarch64 build and suites against libc++, the device's C++ runtime.
 # Debian's arm64 libc++ does not install beside the host's, so it is unpacked
 # into the build folder and the toolchain file points clang and qemu there.
 cross-libcxx:
 	@./scripts/install-deps.sh cross-libcxx $(abspath build-aarch64-libcxx/libcxx-arm64)
-	cmake -S . -B build-aarch64-libcxx -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu-libcxx.cmake \
-	  -DZANTO_LIBCXX_ARM64_ROOT=$(abspath build-aarch64-libcxx/libcxx-arm64) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-aarch64-libcxx
-	cd build-aarch64-libcxx && ctest --output-on-failure
+	$(call configured,aarch64-libcxx,build-aarch64-libcxx)
+	cmake --build --preset aarch64-libcxx
+	ctest --preset aarch64-libcxx
 
 # The device build: the eight libraries for aarch64 against a mock of the
 # device's native development kit (platform/device_kit, built into
 # build-device-kit/, whose sysroot/ stands for the kit's). They link with
 # --no-undefined, so a function the kit lacks fails the build; the ABI check
 # then wants the exports unchanged and the device's NEEDED libraries.
-DEVICE_KIT_SYSROOT = $(abspath build-device-kit/sysroot)
-DEVICE_LIBRARIES = zanto_napi zanto_log zanto_tunnel zanto_config zanto_auth zanto_user zanto_spa zanto_vornnapi
-
 device:
 	@./scripts/install-deps.sh cross
-	cmake -S platform/device_kit -B build-device-kit -G Ninja \
+	test -f build-device-kit/CMakeCache.txt || cmake -S platform/device_kit -B build-device-kit -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/aarch64-linux-gnu.cmake) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-device-kit
-	cmake -S . -B build-device -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTO_DEVICE_PLATFORM=ON -DZANTO_DEVICE_SYSROOT=$(DEVICE_KIT_SYSROOT)
-	cmake --build build-device --target $(DEVICE_LIBRARIES)
+	$(call configured,device,build-device)
+	cmake --build --preset device
 	python3 tests/abi/check_abi.py --device --machine AArch64 tests/abi/exports.table build-device/lib
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-libcxx build-libcxx-asan build-fuzz build-aarch64 build-aarch64-libcxx build-device-kit build-device
+	rm -rf $(BUILD) $(BUILD)-package build-asan build-tsan build-libcxx build-libcxx-asan build-fuzz build-aarch64 \
+	  build-aarch64-libcxx build-device-kit build-device

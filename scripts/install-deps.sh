@@ -6,6 +6,7 @@
 #   install-deps.sh libcxx  also libc++, GoogleTest's sources and gdb (the libc++ build;
 #                           gdb reads the layout checks' debug info)
 #   install-deps.sh engines also npm (make test-engines installs Bun and Deno with it)
+#   install-deps.sh package also pkg-config (make test-package builds a consumer with it)
 #   install-deps.sh cross-libcxx DIR
 #                           what `cross` needs, and the arm64 libc++ unpacked into DIR
 set -euo pipefail
@@ -33,6 +34,7 @@ fi
 case "${1:-}" in
   bench) have_pkg libspdlog-dev || need+=(libspdlog-dev) ;;
   engines) have_cmd npm || need+=(npm) ;;
+  package) have_cmd pkg-config || need+=(pkgconf) ;;
   cross|cross-libcxx)
     have_pkg crossbuild-essential-arm64 || need+=(crossbuild-essential-arm64)
     have_cmd qemu-aarch64 || need+=(qemu-user)

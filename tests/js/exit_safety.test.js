@@ -65,7 +65,7 @@ const ways = {
 };
 
 test('repeated processes end by themselves within 2 s, whichever way they end', { timeout: 180000 }, () => {
-  const budgetMs = Number(process.env.ZANTO_EXIT_BUDGET_MS || 60000);
+  const budgetMs = Number(process.env.ZANTO_EXIT_BUDGET_MS || 15000);
   const started = Date.now();
   const runs = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
   while (Date.now() - started < budgetMs) {

@@ -9,7 +9,7 @@ const { host, waitFor } = require('./harness');
 const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
 
 const THREADS = 8;
-const ROUNDS = Number(process.env.ZANTO_STRESS_ROUNDS || 6);
+const ROUNDS = Number(process.env.ZANTO_STRESS_ROUNDS || 2);
 
 // Arguments that name their caller: thread t (JS is 99), round r.
 function argsOf(types, t, r) {

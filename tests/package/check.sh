@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# What an integrator meets, from outside the tree:
+#   1. the project installed into a prefix from BUILD;
+#   2. a consumer project finds the package, builds a front-end module and a
+#      native program, and runs both (the module under node);
+#   3. the same native program built with pkg-config alone;
+#   4. the libraries configured and built with BUILD_TESTING=OFF, and through
+#      add_subdirectory, on a PATH without node or Python and with GoogleTest
+#      hidden.
+# usage: check.sh BUILD WORK     (WORK is emptied first)
+set -euo pipefail
+build=$(realpath "$1")
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+node=${NODE:-node}
+cxx=$(command -v clang++)
+cc=$(command -v clang)
+cmake=$(command -v cmake)
+ninja=$(command -v ninja)
+
+rm -rf "$work" && mkdir -p "$work"
+work=$(realpath "$work")
+prefix=$work/prefix
+step() { echo "== $*"; }
+
+step "install into $prefix"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+
+step "find_package(zanto_bridge): front-end module and native program"
+"$cmake" -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-configure.log"
+"$cmake" --build "$work/consumer" >"$work/consumer-build.log"
+"$node" "$here/consumer/run_module.js" "$work/consumer/frontend_module.node"
+check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the file
+  rm -f "$work/line.log"
+  "$1" "$work/line.log" "written by $(basename "$1")"
+  grep -q "written by $(basename "$1")" "$work/line.log"
+  echo "$(basename "$1"): $(cat "$work/line.log")"
+}
+check_line "$work/consumer/log_line"
+
+step "pkg-config zanto_log"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046
+"$cxx" -o "$work/log_line_pkg_config" "$here/consumer/log_line.cpp" $(pkg-config --cflags --libs zanto_log)
+check_line "$work/log_line_pkg_config"
+
+step "BUILD_TESTING=OFF and add_subdirectory, without node, Python or GoogleTest"
+# A PATH holding the machine's tools but neither node nor Python.
+bare_bin=$work/bare-bin
+mkdir -p "$bare_bin"
+for tool in /usr/bin/*; do
+  case $(basename "$tool") in node | nodejs | python*) ;; *) ln -s "$tool" "$bare_bin/" ;; esac
+done
+hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_MAKE_PROGRAM="$ninja" -G Ninja --no-warn-unused-cli)
+PATH=$bare_bin "$cmake" -S "$source_dir" -B "$work/no-tests" -DBUILD_TESTING=OFF "${hidden[@]}" \
+  >"$work/no-tests-configure.log"
+PATH=$bare_bin "$cmake" --build "$work/no-tests" >"$work/no-tests-build.log"
+ls "$work/no-tests/lib"
+
+mkdir -p "$work/subdirectory-project"
+cat >"$work/subdirectory-project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(zanto_subdirectory_consumer LANGUAGES C CXX)
+add_subdirectory("$source_dir" zanto_bridge)
+add_executable(log_line "$here/consumer/log_line.cpp")
+target_link_libraries(log_line PRIVATE zanto::log)
+CMAKE
+PATH=$bare_bin "$cmake" -S "$work/subdirectory-project" -B "$work/subdirectory" "${hidden[@]}" \
+  >"$work/subdirectory-configure.log"
+PATH=$bare_bin "$cmake" --build "$work/subdirectory" --target log_line >"$work/subdirectory-build.log"
+check_line "$work/subdirectory/log_line"
+echo "package check: passed"
