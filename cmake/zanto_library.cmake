@@ -1,8 +1,13 @@
 # How a deliverable is declared: one call per library folder.
 #
-#   zanto_library(<target> EXPORT_NAME <name> [OUTPUT_NAME <file name>] SOURCES <file>...)
+#   zanto_library(<target> EXPORT_NAME <name> [OUTPUT_NAME <file name>] SOURCES <file>...
+#                 [C_EXPORTS <name>...] [CXX_EXPORTS <pattern>...] [SHARED_STATE])
 #       a shared library, zanto::<name> in this tree and in the installed
-#       package, its headers reachable as <zanto/<folder>/<header>.h>
+#       package, its headers reachable as <zanto/<folder>/<header>.h>. It
+#       exports the C names and the C++ patterns given (linker globs over
+#       demangled names, `?` standing for a character the script cannot spell,
+#       such as a space or a bracket), with SHARED_STATE the state the bridge's
+#       header code shares process-wide, and nothing else.
 #   zanto_public_headers(<target> <INTERFACE|PUBLIC>)
 #       the folder's headers only (for header-only code)
 #
@@ -26,7 +31,7 @@ function(zanto_public_headers target scope)
 endfunction()
 
 function(zanto_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;OUTPUT_NAME" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS")
   add_library(${target} SHARED ${arg_SOURCES})
   add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
   # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
@@ -34,8 +39,37 @@ function(zanto_library target)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME} INSTALL_RPATH "$ORIGIN")
   if(arg_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  else()
+    set(arg_OUTPUT_NAME ${target})
   endif()
   zanto_public_headers(${target} PUBLIC)
+
+  set(cxx_exports ${arg_CXX_EXPORTS})
+  if(arg_SHARED_STATE)
+    list(APPEND cxx_exports ${ZANTO_SHARED_STATE_EXPORTS})
+  endif()
+  set(c_lines "")
+  foreach(name IN LISTS arg_C_EXPORTS)
+    string(APPEND c_lines "${name};\n    ")
+  endforeach()
+  set(cxx_lines "")
+  foreach(pattern IN LISTS cxx_exports)
+    string(APPEND cxx_lines "${pattern};\n      ")
+  endforeach()
+  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  file(CONFIGURE OUTPUT ${version_script} CONTENT [[
+/* What lib@arg_OUTPUT_NAME@ exports; everything else stays inside it. */
+{
+  global:
+    @c_lines@
+    extern "C++" {
+      @cxx_lines@
+    };
+  local: *;
+};
+]] @ONLY)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
   install(TARGETS ${target} EXPORT ${ZANTO_EXPORT_SET}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

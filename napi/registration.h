@@ -12,14 +12,14 @@ namespace zanto {
 
 // JS thread only. Throws a JavaScript Error carrying the last Node-API error
 // message (or "empty error message") unless an exception is already pending.
-void throwLastNapiError(napi_env env);
+inline void throwLastNapiError(napi_env env);
 
 // JS thread only. Reads exactly two arguments, a string and a function, and
 // creates a reference (count 1) to the function. On success fills `name`
 // (its UTF-8 bytes) and `ref` and returns true. Otherwise returns false after
 // throwing "Wrong number of arguments", "Wrong arguments" or the last
 // Node-API error; a failed type query returns false without throwing.
-bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref);
+inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref);
 
 // JS thread only. Reads (name, function) as readNamedFunction does, then,
 // unless isRegistered(name), hands store(name, record) a record owning its
@@ -42,3 +42,5 @@ bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered i
 }
 
 }  // namespace zanto
+
+#include "registration-inl.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built libraries' dynamic symbols and NEEDED entries against
-exports.table. Libraries not built yet are reported and skipped.
+exports.table. A deliverable exports what its rows name and nothing else.
+Libraries not built yet are reported and skipped.
 --device checks a device build (the deliverables, also listing the platform's libraries as NEEDED)."""
 import os
 import subprocess
@@ -58,7 +59,7 @@ def run(*command):
 def dynamic_symbols(path):
     """name (demangled, std::string shortened) -> list of (type, bind, vis); defined symbols only."""
     lines = [l.split() for l in run("readelf", "--dyn-syms", "-W", path).splitlines()]
-    rows = [l for l in lines if len(l) >= 8 and l[0].endswith(":") and l[6] != "UND"]
+    rows = [l for l in lines if len(l) >= 8 and l[0].endswith(":") and l[0] != "Num:" and l[6] != "UND"]
     mangled = [r[7].split("@")[0] for r in rows]
     demangled = run("c++filt", *mangled).splitlines() if mangled else []
     symbols = {}
@@ -141,6 +142,10 @@ def check_library(name, expected, path, libdir):
         if not ok:
             found = ", ".join(" ".join(e[:3]) for e in entries) or "absent"
             problems.append(f"{kind} {value}: {found}")
+    if name in DELIVERABLES:
+        named = {value for kind, value in expected["rows"] if kind != "imports"}
+        for symbol in sorted(set(symbols) - named):
+            problems.append(f"exports {symbol}, which the table does not name")
     return problems
 
 

@@ -1,8 +1,13 @@
-#include "registration.h"
+// Bodies of registration.h's functions: header code, so each library that
+// registers callbacks carries its own copy.
+#pragma once
+
+#include <string>
+#include <utility>
 
 namespace zanto {
 
-void throwLastNapiError(napi_env env) {
+inline void throwLastNapiError(napi_env env) {
   const napi_extended_error_info* error = nullptr;
   napi_get_last_error_info(env, &error);
   bool pending = false;
@@ -12,7 +17,7 @@ void throwLastNapiError(napi_env env) {
   }
 }
 
-bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref) {
+inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref) {
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) {
