@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,38 @@
 namespace zanto::log {
 
 namespace {
+
+// What a path names, read without its time stamps: on filesystems with
+// fine-grained time stamps, a read of them makes the next write update
+// the inode's times, which costs every line far more than the read itself.
+struct PathStatus {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+};
+
+PathStatus statusOf(const char* path) {
+  PathStatus status;
+#ifdef STATX_INO
+  struct statx found {};
+  if (::statx(AT_FDCWD, path, 0, STATX_TYPE | STATX_INO | STATX_SIZE, &found) == 0) {
+    status.exists = true;
+    status.regular = S_ISREG(found.stx_mode);
+    status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.inode = static_cast<ino_t>(found.stx_ino);
+    status.size = static_cast<off_t>(found.stx_size);
+    return status;
+  }
+  if (errno != ENOSYS) return status;
+#endif
+  struct stat info {};
+  if (::stat(path, &info) == 0) {
+    status = {true, S_ISREG(info.st_mode), info.st_dev, info.st_ino, info.st_size};
+  }
+  return status;
+}
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -150,16 +183,18 @@ bool AppendFile::open(const std::string& path) {
     close();
     return false;
   }
-  struct stat info {};
-  const bool exists = ::stat(path.c_str(), &info) == 0;
+  const PathStatus status = statusOf(path.c_str());
   // Not even opened: opening a FIFO for writing waits for a reader, and
   // opening a device may do anything.
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (status.exists && !status.regular) {
     close();
     return false;
   }
-  if (fd_ >= 0 && (path != path_ || !exists || info.st_dev != device_ || info.st_ino != inode_)) close();
-  if (fd_ >= 0) return true;
+  if (fd_ >= 0 && (path != path_ || !status.exists || status.device != device_ || status.inode != inode_)) close();
+  if (fd_ >= 0) {
+    size_ = status.size;  // the path still names the open file
+    return true;
+  }
   // Non-blocking, in case the path became something else since the check.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return false;
@@ -172,14 +207,12 @@ bool AppendFile::open(const std::string& path) {
   path_ = path;
   device_ = opened.st_dev;
   inode_ = opened.st_ino;
+  size_ = opened.st_size;
   ++opens_;
   return true;
 }
 
-off_t AppendFile::size() const {
-  struct stat info {};
-  return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? info.st_size : -1;
-}
+off_t AppendFile::size() const { return fd_ >= 0 ? size_ : -1; }
 
 int AppendFile::openForRewrite() const {
   if (fd_ < 0) {

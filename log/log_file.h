@@ -71,7 +71,7 @@ class AppendFile {
   // folder, no permission, a directory) closes it. Returns whether a file is
   // open for writing.
   bool open(const std::string& path);
-  // Size of the open file, or -1.
+  // Size of the open file when open() last checked its path, or -1.
   off_t size() const;
   // A second, read-write and non-append descriptor on the open file (found
   // by its path and checked to be the same inode), for moving bytes within
@@ -89,6 +89,7 @@ class AppendFile {
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  off_t size_ = 0;
   unsigned opens_ = 0;
 };
 

@@ -144,7 +144,9 @@ def check_library(name, expected, path, libdir):
             problems.append(f"{kind} {value}: {found}")
     if name in DELIVERABLES:
         named = {value for kind, value in expected["rows"] if kind != "imports"}
-        for symbol in sorted(set(symbols) - named):
+        exported = {symbol for symbol, entries in symbols.items()
+                    if any(t != "SECTION" and b != "LOCAL" for t, b, v, raw in entries)}
+        for symbol in sorted(exported - named):
             problems.append(f"exports {symbol}, which the table does not name")
     return problems
 
