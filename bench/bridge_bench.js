@@ -1,43 +1,90 @@
 // `make bench`: the bridge's call forms against raw Node-API baselines built
-// and measured in the same run. Prints `bench NAME VALUE` lines.
+// and measured in the same run. Prints each figure as a `figure` line (unit,
+// what it is compared with, target) and a `bench NAME VALUE` line.
 'use strict';
 const { host } = require('../host/load_addon');
+const { report } = require('./figures');
+
+// A p99 is the 10th-worst of 1,000 samples: fewer make it one outlier.
+const MIN_PERCENTILE_SAMPLES = 1000;
+// A thread-safe call holds its caller this long; calls of one signature
+// run one after another.
+const CALLER_HOLD_MS = 100;
+// Thread-safe samples start this far apart, on both sides; times the bridge's
+// lanes (one per signature) it must exceed the caller's hold.
+const TSFN_PERIOD_MS = 16;
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-async function main() {
-  host.hilogEcho(false);
+async function waitFor(done, what, limitMs) {
+  const deadline = host.nowMs() + limitMs;
+  while (!done()) {
+    if (host.nowMs() > deadline) throw new Error(`${what}: not done within ${limitMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+function directForm() {
   const noop = () => {};
   host.register('TestManager', 'spineTextInt', noop);
   host.setMainThreadId('TestManager', host.jsThreadId());
   const direct = host.benchDirect(noop, 20000);
-  console.log(`bench direct_ns ${direct.bridgeNs.toFixed(1)}`);
-  console.log(`bench direct_raw_ns ${direct.rawNs.toFixed(1)}`);
-  console.log(`bench direct_vs_raw ${(direct.bridgeNs / direct.rawNs).toFixed(3)}`);
+  const vsRaw = 'raw napi_call_function, same arguments (direct_raw_ns)';
+  report('direct_ns', direct.bridgeNs.toFixed(1), { unit: 'ns/call', comparedWith: vsRaw });
+  report('direct_raw_ns', direct.rawNs.toFixed(1), { unit: 'ns/call', comparedWith: 'baseline of direct_ns' });
+  report('direct_vs_raw', (direct.bridgeNs / direct.rawNs).toFixed(3), {
+    unit: '×', comparedWith: 'direct_ns ÷ direct_raw_ns',
+  });
+}
 
-  // Thread-safe form: engine thread call -> start of the JS callback.
-  // Each sample holds its caller 100 ms in both forms; the first few warm up.
-  const warmUp = 3;
-  const samples = Number(process.env.BENCH_TSFN_SAMPLES || 100) + warmUp;
-  const arrivals = [];
-  host.register('TestManager', 'spineInt', () => arrivals.push(host.nowMs()));
-  const [records] = await host.engineRun([Array.from({ length: samples }, (_, i) => ['spineInt', i])]);
-  while (arrivals.length < samples) await new Promise((resolve) => setTimeout(resolve, 5));
-  const bridge = records.map((r, i) => arrivals[i] - r.start).slice(warmUp).sort((a, b) => a - b);
+// Thread-safe form: engine thread's call -> start of the JS callback, with
+// every call finding the JS thread idle. The first calls warm up (each
+// signature's first call makes its lock) and are not counted.
+async function threadSafeForm() {
+  const lanes = host.benchTsfnLanes();
+  if (TSFN_PERIOD_MS * lanes.length <= CALLER_HOLD_MS) {
+    const plan = `${lanes.length} lanes every ${TSFN_PERIOD_MS} ms`;
+    throw new Error(`${plan} would queue calls behind the ${CALLER_HOLD_MS} ms hold`);
+  }
+  const warmUp = 2 * lanes.length;
+  const counted = Number(process.env.BENCH_TSFN_SAMPLES || MIN_PERCENTILE_SAMPLES);
+  const samples = counted + warmUp;
+
+  const arrivals = new Array(samples);
+  let arrived = 0;
+  for (const name of lanes) {
+    host.register('TestManager', name, (index) => {
+      const at = host.nowMs();
+      arrivals[Number(index)] = at;
+      arrived += 1;
+    });
+  }
+  const starts = await host.benchTsfnPaced(samples, TSFN_PERIOD_MS);
+  await waitFor(() => arrived === samples, 'thread-safe callbacks', 10_000);
+  const bridge = starts.map((start, i) => arrivals[i] - start).slice(warmUp).sort((a, b) => a - b);
 
   const rawArrivals = [];
-  const starts = await host.benchRawTsfn(() => rawArrivals.push(host.nowMs()), samples);
-  const raw = starts.map((s, i) => rawArrivals[i] - s).slice(warmUp).sort((a, b) => a - b);
+  const rawStarts = await host.benchRawTsfn(() => rawArrivals.push(host.nowMs()), samples, TSFN_PERIOD_MS);
+  const raw = rawStarts.map((start, i) => rawArrivals[i] - start).slice(warmUp).sort((a, b) => a - b);
 
   const us = (ms) => (ms * 1000).toFixed(1);
-  console.log(`bench tsfn_p50_us ${us(percentile(bridge, 50))}`);
-  console.log(`bench tsfn_p99_us ${us(percentile(bridge, 99))}`);
-  console.log(`bench tsfn_raw_p50_us ${us(percentile(raw, 50))}`);
-  console.log(`bench tsfn_raw_p99_us ${us(percentile(raw, 99))}`);
-  console.log(`bench tsfn_p50_vs_raw ${(percentile(bridge, 50) / percentile(raw, 50)).toFixed(3)}`);
-  console.log(`bench tsfn_p99_vs_raw ${(percentile(bridge, 99) / percentile(raw, 99)).toFixed(3)}`);
+  const latency = `engine call → JS callback start, ${lanes.length} signatures`;
+  report('tsfn_samples', bridge.length, {
+    unit: 'calls', comparedWith: `per side, one every ${TSFN_PERIOD_MS} ms`, target: `≥ ${MIN_PERCENTILE_SAMPLES}`,
+  });
+  report('tsfn_p50_us', us(percentile(bridge, 50)), { unit: 'µs', comparedWith: `${latency}; vs tsfn_raw_p50_us` });
+  report('tsfn_p99_us', us(percentile(bridge, 99)), { unit: 'µs', comparedWith: `${latency}; vs tsfn_raw_p99_us` });
+  const rawBaseline = 'baseline: one raw thread-safe function, same pacing';
+  report('tsfn_raw_p50_us', us(percentile(raw, 50)), { unit: 'µs', comparedWith: rawBaseline });
+  report('tsfn_raw_p99_us', us(percentile(raw, 99)), { unit: 'µs', comparedWith: rawBaseline });
+  report('tsfn_p50_vs_raw', (percentile(bridge, 50) / percentile(raw, 50)).toFixed(3), {
+    unit: '×', comparedWith: 'tsfn_p50_us ÷ tsfn_raw_p50_us',
+  });
+  report('tsfn_p99_vs_raw', (percentile(bridge, 99) / percentile(raw, 99)).toFixed(3), {
+    unit: '×', comparedWith: 'tsfn_p99_us ÷ tsfn_raw_p99_us',
+  });
 }
 
 // Dispatcher: calls queued from an engine thread, run by the worker, each
@@ -49,16 +96,32 @@ async function dispatcherThroughput(calls) {
   host.vornRegister('bench', () => { seen += 1; return 1; });
   const started = host.nowMs();
   await host.vornQueueFromEngine(Array.from({ length: calls }, (_, i) => ['bench', [['int', i]]]));
-  while (seen < calls) await new Promise((resolve) => setImmediate(resolve));
+  await waitFor(() => seen === calls, 'dispatcher calls', 10_000);
   const ours = calls / ((host.nowMs() - started) / 1000);
 
   let rawSeen = 0;
   const rawStarted = host.nowMs();
   await host.benchRawTsfn(() => { rawSeen += 1; }, calls, 0);
   const raw = rawSeen / ((host.nowMs() - rawStarted) / 1000);
-  console.log(`bench dispatcher_calls_per_s ${ours.toFixed(0)}`);
-  console.log(`bench dispatcher_raw_calls_per_s ${raw.toFixed(0)}`);
-  console.log(`bench dispatcher_throughput_vs_raw ${(ours / raw).toFixed(3)}`);
+  report('dispatcher_calls_per_s', ours.toFixed(0), {
+    unit: 'calls/s', comparedWith: `${calls} queued calls; vs dispatcher_raw_calls_per_s`,
+  });
+  report('dispatcher_raw_calls_per_s', raw.toFixed(0), {
+    unit: 'calls/s', comparedWith: 'baseline: raw thread-safe function, caller waits per call',
+  });
+  report('dispatcher_throughput_vs_raw', (ours / raw).toFixed(3), {
+    unit: '×', comparedWith: 'dispatcher_calls_per_s ÷ dispatcher_raw_calls_per_s',
+  });
 }
 
-main().then(() => dispatcherThroughput(Number(process.env.BENCH_DISPATCHER_CALLS || 3000)));
+async function main() {
+  host.hilogEcho(false);
+  directForm();
+  await threadSafeForm();
+  await dispatcherThroughput(Number(process.env.BENCH_DISPATCHER_CALLS || 3000));
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

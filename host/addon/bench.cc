@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "addon_util.h"
+#include "native_threads.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "test_manager.h"
 
@@ -65,12 +69,14 @@ napi_value benchDirect(napi_env env, napi_callback_info info) {
 }
 
 // Baseline of the thread-safe form: one long-lived thread-safe function with
-// queue size 1, called from a native thread that waits for each callback and
-// then pauses (by default as long as the bridge's caller does, 100 ms, so
-// that each call finds the JS thread idle, as the bridge's calls do).
+// queue size 1, called from a native thread that waits for each callback.
+// With a period, call i starts periodMs * i after the first (or as soon as
+// call i - 1 was delivered, if that is later): the pacing of benchTsfnPaced,
+// so each call finds the JS thread idle, as the bridge's calls do. Period 0:
+// back to back.
 struct RawTsfnRun {
   int samples = 0;
-  int pauseMs = 100;
+  int periodMs = 0;
   std::vector<double> callStartMs;
   std::mutex mutex;
   std::condition_variable delivered;
@@ -104,29 +110,99 @@ void rawFinalize(napi_env env, void* data, void* /*hint*/) {
   napi_resolve_deferred(env, run->deferred, starts);
 }
 
-// benchRawTsfn(fn, samples[, pauseMs = 100]) -> Promise of the call start
-// times (ms); fn records its own start times.
+// benchRawTsfn(fn, samples[, periodMs = 0]) -> Promise of the call start
+// times (ms); fn records its own arrival times.
 napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
   auto* run = new RawTsfnRun;
   napi_get_value_int32(env, args[1], &run->samples);
-  if (args[2] != nullptr) napi_get_value_int32(env, args[2], &run->pauseMs);
+  if (args[2] != nullptr) napi_get_value_int32(env, args[2], &run->periodMs);
   napi_value promise;
   napi_create_promise(env, &run->deferred, &promise);
   napi_create_threadsafe_function(env, args[0], nullptr, textOf(env, "benchRawTsfn"), 1, 1, run, rawFinalize, run,
                                   rawCallJs, &run->tsfn);
   run->thread = std::thread([run] {
+    const auto first = std::chrono::steady_clock::now();
     for (int i = 0; i < run->samples; ++i) {
+      std::this_thread::sleep_until(first + i * std::chrono::milliseconds(run->periodMs));
       run->callStartMs.push_back(monotonicMs());
       napi_call_threadsafe_function(run->tsfn, nullptr, napi_tsfn_blocking);
       std::unique_lock<std::mutex> lock(run->mutex);
       run->delivered.wait(lock, [&] { return run->deliveredCount == i + 1; });
-      lock.unlock();
-      if (run->pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(run->pauseMs));
     }
     napi_release_threadsafe_function(run->tsfn, napi_tsfn_release);
   });
   return promise;
+}
+
+// The lanes of benchTsfnPaced: TestManager entry points of distinct argument
+// signatures, each passing the sample's index as its first argument (a
+// number, or its decimal text). spineTextInt is left out: benchDirect's
+// callback holds that name.
+struct TsfnLane {
+  const char* name;
+  void (*call)(int index);
+};
+
+constexpr TsfnLane kTsfnLanes[] = {
+    {"spineInt", [](int i) { spineInt(i); }},
+    {"spineIntInt", [](int i) { spineIntInt(i, 0); }},
+    {"spineIntLongTextText", [](int i) { spineIntLongTextText(i, 0, "a", "b"); }},
+    {"spineText", [](int i) { spineText(std::to_string(i).c_str()); }},
+    {"spineMutableText", [](int i) { spineMutableText(std::to_string(i).data()); }},
+    {"spineTextAsString", [](int i) { spineTextAsString(std::to_string(i).c_str()); }},
+    {"spineTextTextBool", [](int i) { spineTextTextBool(std::to_string(i).c_str(), "b", true); }},
+};
+constexpr size_t kTsfnLaneCount = std::size(kTsfnLanes);
+
+// Lets every lane's thread start before the first slot.
+constexpr std::chrono::milliseconds kTsfnPacedLeadIn{20};
+
+// benchTsfnLanes() -> the entry-point names benchTsfnPaced calls; each needs
+// a TestManager callback that takes the index from its first argument. JS
+// thread; never fails.
+napi_value benchTsfnLanes(napi_env env, napi_callback_info /*info*/) {
+  napi_value names;
+  napi_create_array(env, &names);
+  for (uint32_t i = 0; i < kTsfnLaneCount; ++i) napi_set_element(env, names, i, textOf(env, kTsfnLanes[i].name));
+  return names;
+}
+
+// benchTsfnPaced(samples, periodMs) -> Promise of the call start times (ms),
+// by sample index. Engine-thread calls through the thread-safe form, one
+// every periodMs: sample i is made by lane i % lanes on that lane's own
+// thread. A call holds its caller 100 ms and calls of one signature run one
+// after another, so one signature alone gives ten samples a second; lanes of
+// distinct signatures give one sample per period, while the JS thread still
+// meets them one at a time (periodMs * lanes must exceed the hold). JS
+// thread; throws to JS on a negative number.
+napi_value benchTsfnPaced(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  int samples = 0;
+  int periodMs = 0;
+  napi_get_value_int32(env, args[0], &samples);
+  napi_get_value_int32(env, args[1], &periodMs);
+  if (samples < 0 || periodMs < 0) return throwError(env, "benchTsfnPaced(samples, periodMs): no negative numbers");
+  auto startMs = std::make_shared<std::vector<double>>(static_cast<size_t>(samples), 0.0);
+  const auto firstSlot = std::chrono::steady_clock::now() + kTsfnPacedLeadIn;
+  const std::chrono::milliseconds period(periodMs);
+  return runOnNativeThreads(
+      env, kTsfnLaneCount,
+      [startMs, firstSlot, period, samples](size_t lane) {
+        for (int i = static_cast<int>(lane); i < samples; i += static_cast<int>(kTsfnLaneCount)) {
+          std::this_thread::sleep_until(firstSlot + i * period);
+          (*startMs)[static_cast<size_t>(i)] = monotonicMs();
+          kTsfnLanes[lane].call(i);
+        }
+      },
+      [startMs](napi_env jsEnv) {
+        napi_value starts;
+        napi_create_array(jsEnv, &starts);
+        for (uint32_t i = 0; i < startMs->size(); ++i) {
+          napi_set_element(jsEnv, starts, i, numberOf(jsEnv, (*startMs)[i]));
+        }
+        return starts;
+      });
 }
 
 }  // namespace
@@ -134,6 +210,8 @@ napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
 void registerBench(napi_env env, napi_value exports) {
   exportFunction(env, exports, "benchDirect", benchDirect);
   exportFunction(env, exports, "benchRawTsfn", benchRawTsfn);
+  exportFunction(env, exports, "benchTsfnLanes", benchTsfnLanes);
+  exportFunction(env, exports, "benchTsfnPaced", benchTsfnPaced);
 }
 
 }  // namespace host

@@ -1,0 +1,48 @@
+// The lines a benchmark prints for each figure, read back by bench/run.js:
+//   figure NAME<TAB>UNIT<TAB>COMPARED WITH<TAB>TARGET   what the figure is
+//   bench NAME VALUE                                   the figure itself
+// log_bench.cpp prints the same two lines. A target is "≥ N", "≤ N" or "—"
+// (none).
+'use strict';
+
+const NO_TARGET = '—';
+
+// Prints the figure's description, then its `bench NAME VALUE` line.
+function report(name, value, { unit, comparedWith, target = NO_TARGET }) {
+  console.log(`figure ${name}\t${unit}\t${comparedWith}\t${target}`);
+  console.log(`bench ${name} ${value}`);
+}
+
+// Every figure of `text`, in order: {name, value (text as printed), unit,
+// comparedWith, target}; a `bench` line without a description keeps "?"
+// there. Other lines are ignored.
+function parseFigures(text) {
+  const described = new Map();
+  const figures = [];
+  for (const line of text.split('\n')) {
+    let match = /^figure (\S+)\t([^\t]*)\t([^\t]*)\t([^\t]*)$/.exec(line);
+    if (match) {
+      const [, name, unit, comparedWith, target] = match;
+      described.set(name, { unit, comparedWith, target });
+      continue;
+    }
+    match = /^bench (\S+) (\S+)$/.exec(line);
+    if (match) {
+      const [, name, value] = match;
+      figures.push({ name, value, line, ...(described.get(name) || { unit: '?', comparedWith: '?', target: '?' }) });
+    }
+  }
+  return figures;
+}
+
+// Whether `value` meets `target`: true, false, or null when there is no
+// target (or it cannot be read, or the value is not a number).
+function targetMet(target, value) {
+  const match = /^(≥|≤)\s*(-?[\d.]+)/.exec(target);
+  const number = Number(value);
+  if (!match || !Number.isFinite(number)) return null;
+  const bound = Number(match[2]);
+  return match[1] === '≥' ? number >= bound : number <= bound;
+}
+
+module.exports = { NO_TARGET, report, parseFigures, targetMet };
