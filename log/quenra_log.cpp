@@ -27,6 +27,7 @@ struct LogWriter {
   std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
   zanto::log::LogFile file;
   std::string lines;  // reused under the mutex
+  std::string path;   // reused under the mutex: no allocation per call
 };
 
 void lockWriterForFork();
@@ -72,8 +73,6 @@ int processId() {
   return true;
 }();
 
-std::string currentPath() { return std::string(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1)); }
-
 // Writes the lines of `message`, which it cuts up in place.
 void writeMessage(char* message) {
   const int pid = processId();
@@ -87,7 +86,8 @@ void writeMessage(char* message) {
   struct timeval now {};
   gettimeofday(&now, nullptr);
   zanto::log::formatTimeStamp(now.tv_sec, stamp);
-  const bool toFile = w.file.prepare(currentPath());
+  w.path.assign(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1));  // read anew each call
+  const bool toFile = w.file.prepare(w.path);
   w.lines.clear();
   // Every newline ends a line; the text after the last one is a line too.
   for (char* line = message; line != nullptr;) {
