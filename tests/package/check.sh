@@ -13,7 +13,9 @@ build=$(realpath "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-node=${NODE:-node}
+# The node the build found (NODE overrides it).
+node=${NODE:-$(sed -n 's/^NODE_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")}
+node=${node:-node}
 cxx=$(command -v clang++)
 cc=$(command -v clang)
 cmake=$(command -v cmake)
