@@ -3,9 +3,13 @@
 // The front end registers a callback under every callback name, sets each
 // manager's JS thread, the log path and the debug paths. A scripted engine
 // then replays a session on native threads (settings, authentication, user,
-// SPA seed, the tunnel), a few calls come from the JS thread, and the
-// dispatcher runs queued calls. Prints a timeline and a summary, and writes a
-// Chrome trace-event file (Perfetto, chrome://tracing) whose path is the last line.
+// SPA seed, the tunnel), a few calls come from the JS thread, and a producer
+// thread queues calls for the dispatcher. Prints a timeline and a summary,
+// and writes into <build>/demo (ZANTO_DEMO_OUT names another folder):
+//   engine.log          the engine's log file
+//   session.svg         a picture of the session, one lane per thread
+//   session.trace.json  a Chrome trace-event file (Perfetto, chrome://tracing),
+//                       whose path is the last line printed
 //
 //   node host/demo/demo.js [--quick]     --quick: no progress ticker
 'use strict';
@@ -14,14 +18,23 @@ const path = require('node:path');
 
 const quick = process.argv.includes('--quick');
 const { host, buildDir } = require('../load_addon');
+const { sessionSvg } = require('./session_svg');
 const outDir = process.env.ZANTO_DEMO_OUT || path.join(buildDir, 'demo');
-fs.mkdirSync(outDir, { recursive: true });
+
+// What a run writes. A run removes all of them before anything else, so an
+// interrupted run never leaves an older trace or picture beside its new log.
+const OUTPUT_FILES = { log: 'engine.log', svg: 'session.svg', trace: 'session.trace.json' };
 
 const { ENTRY_POINTS: TABLE, LIBRARY_OF } = require('../entry_point_table');
 
 // entry point -> [library, manager, callback name]
 const ENTRY_POINTS = Object.fromEntries(TABLE.map(([entry, manager, name]) => [entry, [LIBRARY_OF[manager], manager, name]]));
+// Entry points of libzanto_log: they write the engine's log file and have no JS callback.
 const LOG_ENTRIES = new Set(['quenra_log', 'morvex_log', 'get_strongswan_debug_path']);
+// How long the bridge holds an engine thread after queueing a thread-safe call.
+const HOLD_MS = 100;
+// morvex_log writes its data in pieces of this many bytes, one log line each.
+const MORVEX_PIECE_BYTES = 1024;
 
 // The engine's session, one list per native thread.
 const ENGINE_PLAN = [
@@ -56,16 +69,45 @@ const JS_CALLS = [['setMtu', 1380], ['tunnelUpdateStatus', 'tun0', 2, 7], ['loca
 const DISPATCHER_CALLS = [['confirmByNumber', 1, [['string', 'policy'], ['int', 3]]],
   ['confirmByBoolean', true, [['bool', true]]], ['unconfirmed', 'done', [['double', 0.5]]]];
 
+// Plain-English glosses of the dispatcher's confirmation lines (its HiLog
+// text is Chinese): [pattern, gloss of the match]. "[主线程]" is the main,
+// that is the JS, thread.
+const NAPI_TYPE_NAMES = ['undefined', 'null', 'boolean', 'number', 'string', 'symbol', 'object', 'function',
+  'external', 'bigint'];
+const CONFIRMATION_GLOSSES = [
+  [/^VornNapi: \[主线程\] JS方法执行完毕，返回值确认\(数字1\) name=(.*)$/,
+    (m) => `[JS thread] callback finished, result confirmed (the number 1): ${m[1]} returned 1, the agreed "done"`],
+  [/^VornNapi: \[主线程\] JS方法执行完毕，返回值确认\(布尔true\) name=(.*)$/,
+    (m) => `[JS thread] callback finished, result confirmed (boolean true): ${m[1]} returned true, the agreed "done"`],
+  [/^VornNapi: \[主线程\] JS方法返回值异常，可能未执行完毕 name=(.*), returnType=(\d+)$/,
+    (m) => `[JS thread] unexpected result, may not have finished: ${m[1]} returned a ` +
+      `${NAPI_TYPE_NAMES[Number(m[2])] || 'value'} (type ${m[2]}), not 1 or true: it ran, but is unconfirmed`],
+  [/^VornNapi: \[主线程\] JS方法返回值为空 name=(.*)$/,
+    (m) => `[JS thread] no result: calling ${m[1]} failed, so nothing confirms it`],
+  [/^VornNapi: \[主线程\] 获取JS方法返回值类型失败 name=(.*), status=(-?\d+)$/,
+    (m) => `[JS thread] the result's type could not be read (Node-API status ${m[2]}): ${m[1]} stays unconfirmed`],
+];
+const NO_GLOSS = '(no gloss for this line)';
+
+function glossOf(text) {
+  for (const [pattern, gloss] of CONFIRMATION_GLOSSES) {
+    const match = pattern.exec(text);
+    if (match) return gloss(match);
+  }
+  return NO_GLOSS;
+}
+
 const started = host.nowMs();
 const ms = (t) => t - started;
 const jsThread = host.jsThreadId();
 const callbacks = []; // {manager, name, args, start, end}
 
 function main() {
+  for (const file of Object.values(OUTPUT_FILES)) fs.rmSync(path.join(outDir, file), { force: true });
+  fs.mkdirSync(outDir, { recursive: true });
   host.hilogEcho(false);
   host.hilogCapture();
-  const logFile = path.join(outDir, 'engine.log');
-  fs.rmSync(logFile, { force: true });
+  const logFile = path.join(outDir, OUTPUT_FILES.log);
 
   // Front end: every callback name, every manager's JS thread, the paths.
   for (const [, manager, name] of new Map(Object.values(ENTRY_POINTS).map((e) => [`${e[1]}/${e[2]}`, e])).values()) {
@@ -84,7 +126,6 @@ function main() {
     `log file ${logFile}, Add(2, 3.5) = ${sum}`);
 
   // Engine threads, with a progress line while they sit in their waits.
-  const expected = ENGINE_PLAN.flat().length;
   const ticker = quick ? null : setInterval(() => {
     console.log(`  … ${ms(host.nowMs()).toFixed(0).padStart(5)} ms: ${callbacks.length} callbacks delivered, ` +
       'engine threads waiting in their thread-safe calls');
@@ -92,22 +133,39 @@ function main() {
   return host.engineRun(ENGINE_PLAN).then(async (engineRecords) => {
     if (ticker) clearInterval(ticker);
     const jsRecords = JS_CALLS.map((call) => host.callOnJsThread(call));
-    const dispatcher = await runDispatcher();
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    report(engineRecords, jsRecords, dispatcher, logFile, expected);
+    const dispatched = await runDispatcher();
+    report(pairCalls(engineRecords, jsRecords), dispatched, logFile);
   });
 }
 
+// Queues DISPATCHER_CALLS from a producer thread and waits (bounded) until
+// the worker is done with each. One {name, args, queue, worker, callback}
+// per call: the producer's call, the worker's handling, the JS callback
+// (missing parts undefined).
 async function runDispatcher() {
   host.vornInit();
+  host.vornRecordDeliveries(true);
   const delivered = [];
   for (const [name, result] of DISPATCHER_CALLS) {
-    host.vornRegister(name, (...args) => { delivered.push({ name, args, at: host.nowMs() }); return result; });
+    host.vornRegister(name, (...args) => {
+      delivered.push({ name, args, start: host.nowMs(), end: host.nowMs() });
+      return result;
+    });
   }
-  await host.vornQueueFromEngine(DISPATCHER_CALLS.map(([name, , args]) => [name, args]));
+  const queued = await host.vornQueueFromEngine(DISPATCHER_CALLS.map(([name, , args]) => [name, args]), { timed: true });
+  const handled = [];
   const deadline = Date.now() + 5000;
-  while (delivered.length < DISPATCHER_CALLS.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-  return delivered;
+  for (;;) {
+    handled.push(...host.vornTakeDeliveries());
+    if (handled.length >= DISPATCHER_CALLS.length || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  host.vornRecordDeliveries(false);
+  return DISPATCHER_CALLS.map(([name, , args]) => ({
+    name, args: (delivered.find((d) => d.name === name) || { args: args.map(([, value]) => value) }).args,
+    queue: queued.find((q) => q.name === name), worker: handled.find((h) => h.name === name),
+    callback: delivered.find((d) => d.name === name),
+  }));
 }
 
 // Pairs each bridge call with the callback it caused: per callback name, in order.
@@ -115,11 +173,11 @@ function pairCalls(engineRecords, jsRecords) {
   const calls = [];
   engineRecords.forEach((records, t) => records.forEach((record, i) => {
     const [entry, ...args] = ENGINE_PLAN[t][i];
-    calls.push({ ...record, entry, args, thread: `engine ${t + 1}`, form: 'thread-safe' });
+    calls.push({ ...record, entry, args, thread: `engine ${t + 1}`, form: LOG_ENTRIES.has(entry) ? 'log' : 'thread-safe' });
   }));
   jsRecords.forEach((record, i) => {
     const [entry, ...args] = JS_CALLS[i];
-    calls.push({ ...record, entry, args, thread: 'JS', form: 'direct' });
+    calls.push({ ...record, entry, args, thread: 'JS', form: LOG_ENTRIES.has(entry) ? 'log' : 'direct' });
   });
   calls.sort((a, b) => a.start - b.start);
   const pending = new Map();
@@ -135,80 +193,196 @@ function pairCalls(engineRecords, jsRecords) {
   return calls;
 }
 
-function report(engineRecords, jsRecords, dispatcher, logFile, expected) {
-  const calls = pairCalls(engineRecords, jsRecords);
+function report(calls, dispatched, logFile) {
   console.log('\ntimeline (ms since start, calling thread, form, callback, arguments as JS received them)');
   const rows = [];
   for (const call of calls) {
-    if (LOG_ENTRIES.has(call.entry)) {
+    if (call.form === 'log') {
       rows.push([call.start, `${call.thread.padEnd(8)} ${'log'.padEnd(11)} ${call.entry}(${call.args.map(show).join(', ')})`]);
     } else if (call.callback) {
       const cb = call.callback;
       rows.push([cb.start, `${call.thread.padEnd(8)} ${call.form.padEnd(11)} ${cb.name}(${cb.args.map(show).join(', ')})`]);
     }
   }
-  for (const d of dispatcher) rows.push([d.at, `${'worker'.padEnd(8)} ${'dispatcher'.padEnd(11)} ${d.name}(${d.args.map(show).join(', ')})`]);
+  for (const d of dispatched.filter((call) => call.callback)) {
+    rows.push([d.callback.start, `${'worker'.padEnd(8)} ${'dispatcher'.padEnd(11)} ${d.name}(${d.args.map(show).join(', ')})`]);
+  }
   rows.sort((a, b) => a[0] - b[0]).forEach(([t, text]) => console.log(`${ms(t).toFixed(1).padStart(8)}  ${text}`));
 
+  const sessionMs = ms(host.nowMs());
   const lines = host.hilogTake();
-  const bridgeCalls = calls.filter((c) => !LOG_ENTRIES.has(c.entry));
+  const logLines = fs.readFileSync(logFile, 'utf8').trimEnd().split('\n');
+  console.log('\nsummary');
+  console.log(countsText(calls, dispatched).join('\n'));
+
   const perLibrary = {};
-  for (const c of bridgeCalls) {
+  for (const c of calls.filter((call) => call.form !== 'log')) {
     const key = `${ENTRY_POINTS[c.entry][0]} ${c.form}`;
     perLibrary[key] = (perLibrary[key] || 0) + 1;
   }
-  const waited = calls.filter((c) => c.thread !== 'JS').reduce((total, c) => total + (c.end - c.start), 0);
+  console.log(`  calls per library and form: ${Object.entries(perLibrary).sort().map(([k, v]) => `${k} ${v}`).join(', ')}`);
+  const engineCalls = calls.filter((c) => c.thread !== 'JS');
+  const inCalls = engineCalls.reduce((total, c) => total + (c.end - c.start), 0);
+  const holds = engineCalls.filter((c) => c.form === 'thread-safe').length * HOLD_MS;
+  console.log(`  engine threads' time inside calls: ${seconds(inCalls)} = ${seconds(holds)} of ${HOLD_MS} ms holds + ` +
+    `${seconds(inCalls - holds)} for locks, queueing and logging,\n    over ${seconds(sessionMs)} of session ` +
+    `(its ${ENGINE_PLAN.length} engine threads are held side by side, so the sum is longer than the session)`);
+
   const perTag = {};
   for (const line of lines) perTag[line.tag] = (perTag[line.tag] || 0) + 1;
-  const confirmations = lines.filter((l) => l.tag === 'VornNapi' && /返回值/.test(l.text)).map((l) => `    ${l.text}`);
+  const notes = (perTag.quenra_log || 0) - logLines.length;
+  console.log(`  HiLog lines per tag: ${Object.entries(perTag).sort().map(([k, v]) => `${k} ${v}`).join(', ')}\n` +
+    '    (VornNapi, VornFunction: the dispatcher\'s own lines; quenra_log: the ' +
+    `${logLines.length} log-file lines mirrored${notes > 0 ? `,\n    plus ${notes} notes on which thread called setMtu` : ''})`);
 
-  console.log('\nsummary');
-  console.log(`  engine calls: ${expected} on ${ENGINE_PLAN.length} threads; JS-thread calls: ${JS_CALLS.length}; ` +
-    `callbacks delivered: ${callbacks.length}; dispatcher calls: ${dispatcher.length}`);
-  console.log(`  calls per library and form: ${Object.entries(perLibrary).sort().map(([k, v]) => `${k} ${v}`).join(', ')}`);
-  console.log(`  engine time spent in calls (mostly the 100 ms waits): ${(waited / 1000).toFixed(2)} s ` +
-    `over ${(ms(host.nowMs()) / 1000).toFixed(2)} s of session`);
-  console.log(`  HiLog lines per tag: ${Object.entries(perTag).sort().map(([k, v]) => `${k} ${v}`).join(', ')}`);
-  console.log('  dispatcher confirmations:');
-  console.log(confirmations.join('\n'));
-  const logLines = fs.readFileSync(logFile, 'utf8').trimEnd().split('\n');
-  console.log(`  log file ${logFile} (${logLines.length} lines), last lines:`);
+  console.log('  dispatcher confirmations (the dispatcher\'s own log text, then what it means):');
+  for (const line of lines.filter((l) => l.tag === 'VornNapi' && /返回值/.test(l.text))) {
+    console.log(`    ${line.text}\n      means: ${glossOf(line.text)}`);
+  }
+
+  console.log(`  log file ${logFile}\n    ${logFileText(logLines)}; last lines:`);
   for (const line of logLines.slice(-4)) console.log(`    ${line.length > 110 ? `${line.slice(0, 107)}...` : line}`);
 
-  const tracePath = path.join(outDir, 'session.trace.json');
-  fs.writeFileSync(tracePath, JSON.stringify(traceOf(calls, dispatcher)));
-  console.log(`\ntrace (open in Perfetto or chrome://tracing): ${tracePath}`);
+  const model = sessionModel(calls, dispatched, sessionMs);
+  const svgPath = path.join(outDir, OUTPUT_FILES.svg);
+  fs.writeFileSync(svgPath, sessionSvg(model));
+  const tracePath = path.join(outDir, OUTPUT_FILES.trace);
+  fs.writeFileSync(tracePath, JSON.stringify(traceOf(model)));
+  console.log(`\npicture of the session (SVG, one lane per thread): ${svgPath}`);
+  console.log(`trace (open in Perfetto or chrome://tracing): ${tracePath}`);
 }
 
-// Chrome trace events: engine calls as spans on their threads, callbacks as
-// spans on the JS thread, a flow arrow from each call to its callback.
-function traceOf(calls, dispatcher) {
-  const us = (t) => Math.round(ms(t) * 1000);
-  const pid = process.pid;
-  const events = [{ ph: 'M', name: 'process_name', pid, tid: jsThread, args: { name: 'VPN client (demo)' } },
-    { ph: 'M', name: 'thread_name', pid, tid: jsThread, args: { name: 'JS thread' } }];
-  const named = new Set();
-  let flow = 0;
+// The summary's counts, each explained, and the lines that show how they add up.
+function countsText(calls, dispatched) {
+  const engineCalls = calls.filter((c) => c.thread !== 'JS');
+  const ofForm = (list, form) => list.filter((c) => c.form === form);
+  const threadSafe = ofForm(engineCalls, 'thread-safe').length;
+  const logCalls = ofForm(engineCalls, 'log');
+  const direct = ofForm(calls, 'direct').length;
+  const perLogEntry = {};
+  for (const c of logCalls) perLogEntry[c.entry] = (perLogEntry[c.entry] || 0) + 1;
+  const dispatcherCallbacks = dispatched.filter((d) => d.callback).length;
+  const delivered = callbacks.length;
+  const count = (n) => String(n).padStart(3);
+  const indent = ' '.repeat(29);
+  // "=" where a sum holds; a sum that does not hold is shown as such.
+  const equals = (total, parts) => (total === parts ? '=' : '≠ (MISMATCH)');
+  return [
+    '  counts, and how they add up:',
+    `    engine calls        ${count(engineCalls.length)}  made by the scripted engine on ${ENGINE_PLAN.length} native threads, of which`,
+    `      thread-safe       ${count(threadSafe)}  entry points with a JS callback, called off the JS thread: the bridge`,
+    `${indent}queues the callback for the JS thread, then holds the engine thread ${HOLD_MS} ms`,
+    `      log               ${count(logCalls.length)}  ${Object.entries(perLogEntry).map(([k, v]) => `${k} ${v}`).join(', ')}:`,
+    `${indent}they write the engine's log file and have no JS callback`,
+    `    JS-thread calls     ${count(calls.length - engineCalls.length)}  direct: entry points called on the JS thread; ` +
+      'the callback runs inside the call',
+    `    callbacks delivered ${count(delivered)}  to the front end's callbacks, one per thread-safe or direct call`,
+    `    dispatcher calls    ${count(dispatched.length)}  queued by a producer thread; the dispatcher's worker hands each to`,
+    `${indent}the JS thread and waits for its callback (registered with the dispatcher, so`,
+    `${indent}not among the ${delivered} above)`,
+    ...[
+      [engineCalls.length, 'engine calls', threadSafe + logCalls.length, `${threadSafe} thread-safe + ${logCalls.length} log`],
+      [delivered, 'callbacks', threadSafe + direct,
+        `${threadSafe} thread-safe + ${direct} direct (the ${logCalls.length} log calls have no callback)`],
+      [dispatcherCallbacks, 'dispatcher callbacks', dispatched.length, `${dispatched.length} dispatcher calls`],
+    ].map(([total, what, sum, parts], i) =>
+      `    ${i ? '      ' : 'check:'}${count(total)} ${what.padEnd(20)} ${equals(total, sum)} ${parts}`),
+  ];
+}
+
+// Where the log file's lines came from.
+function logFileText(logLines) {
+  const plan = [...ENGINE_PLAN.flat(), ...JS_CALLS];
+  const quenra = plan.filter(([entry]) => entry === 'quenra_log').length;
+  const morvex = plan.filter(([entry]) => entry === 'morvex_log')
+    .reduce((total, [, , data]) => total + Math.ceil(data.length / MORVEX_PIECE_BYTES), 0);
+  const debugPath = logLines.filter((line) => / strongSwan debug path: /.test(line)).length;
+  const status = logLines.filter((line) => / VPNTunnelManager tunnelaName /.test(line)).length;
+  const other = logLines.length - quenra - morvex - debugPath - status;
+  return `${logLines.length} lines: ${quenra} from quenra_log, ${morvex} from morvex_log (one per ` +
+    `${MORVEX_PIECE_BYTES.toLocaleString('en')}-byte piece), ${debugPath} from the debug-path read,\n    ` +
+    `${status} from tunnelUpdateStatus (it logs every status)${other !== 0 ? `, ${other} other` : ''}`;
+}
+
+// The session as threads, spans and hand-offs (times in ms since start), for
+// the trace and the picture. Span kinds: thread-safe (a whole thread-safe
+// call), hold (its last HOLD_MS), log, direct, callback (the JS callback of a
+// bridge call), dispatcher-queue (the producer's call), dispatcher-handoff
+// (the JS thread passing it on to the worker), dispatcher-worker (the worker
+// handing it to the JS thread and waiting for it), dispatcher (its JS callback).
+function sessionModel(calls, dispatched, sessionMs) {
+  const threads = [];
+  const addThread = (tid, name) => {
+    if (tid && !threads.some((t) => t.tid === tid)) threads.push({ tid, name });
+  };
+  ENGINE_PLAN.forEach((_, t) => addThread(calls.find((c) => c.thread === `engine ${t + 1}`)?.threadId, `engine ${t + 1}`));
+  addThread(jsThread, 'JS thread');
+  addThread(dispatched.find((d) => d.worker)?.worker.workerThreadId, 'dispatcher worker');
+  addThread(dispatched.find((d) => d.queue)?.queue.threadId, 'producer');
+
+  const spans = [];
+  const flows = [];
+  const span = (tid, kind, name, start, end, detail) => {
+    spans.push({ tid, kind, name, start: ms(start), end: ms(end), detail });
+    return spans.at(-1);
+  };
   for (const call of calls) {
-    if (call.threadId !== jsThread && !named.has(call.threadId)) {
-      named.add(call.threadId);
-      events.push({ ph: 'M', name: 'thread_name', pid, tid: call.threadId, args: { name: call.thread } });
+    const shown = `${call.entry}(${call.args.map(show).join(', ')})`;
+    const whole = span(call.threadId, call.form, call.entry, call.start, call.end, shown);
+    if (call.form === 'thread-safe' && call.end - call.start >= HOLD_MS) {
+      span(call.threadId, 'hold', `hold ${HOLD_MS} ms`, call.end - HOLD_MS, call.end, `${call.entry}: held after queueing`);
     }
-    const cat = LOG_ENTRIES.has(call.entry) ? 'log' : call.form;
-    events.push({ ph: 'X', cat, name: call.entry, pid, tid: call.threadId, ts: us(call.start),
-      dur: Math.max(1, us(call.end) - us(call.start)), args: { args: call.args.map(show) } });
     if (!call.callback) continue;
     const cb = call.callback;
-    events.push({ ph: 'X', cat: 'callback', name: cb.name, pid, tid: jsThread, ts: us(cb.start),
-      dur: Math.max(1, us(cb.end) - us(cb.start)), args: { args: cb.args.map(show) } });
-    flow += 1;
-    events.push({ ph: 's', cat: 'call', name: 'call', id: flow, pid, tid: call.threadId, ts: us(call.start) });
-    events.push({ ph: 'f', bp: 'e', cat: 'call', name: 'call', id: flow, pid, tid: jsThread, ts: us(cb.start) });
+    const callback = span(jsThread, 'callback', cb.name, cb.start, cb.end, `${cb.name}(${cb.args.map(show).join(', ')})`);
+    flows.push({ from: whole, to: callback });
   }
-  for (const d of dispatcher) {
-    events.push({ ph: 'X', cat: 'dispatcher', name: d.name, pid, tid: jsThread, ts: us(d.at), dur: 1, args: { args: d.args.map(show) } });
+  for (const d of dispatched) {
+    const shown = `${d.name}(${d.args.map(show).join(', ')})`;
+    const queue = d.queue && span(d.queue.threadId, 'dispatcher-queue', `queue ${d.name}`, d.queue.start, d.queue.end,
+      `${shown}${d.queue.queued ? '' : ': refused'}`);
+    // A call queued off the JS thread reaches the worker through it: the JS
+    // thread makes the call's thread-safe function and puts it on the worker's queue.
+    const handOff = d.worker && span(jsThread, 'dispatcher-handoff', `hand ${d.name} to the worker`, d.worker.handOff,
+      d.worker.pushed, `${shown}: thread-safe function made, put on the worker's queue`);
+    const worker = d.worker && span(d.worker.workerThreadId, 'dispatcher-worker', d.name, d.worker.start, d.worker.end,
+      `${shown}: ${d.worker.completed ? 'the callback reported back' : 'dropped or given up'}`);
+    const callback = d.callback && span(jsThread, 'dispatcher', d.name, d.callback.start, d.callback.end, shown);
+    const chain = [queue, handOff, worker, callback].filter(Boolean);
+    for (let i = 1; i < chain.length; i += 1) flows.push({ from: chain[i - 1], to: chain[i] });
   }
+  const counted = (kind) => spans.filter((s) => s.kind === kind).length;
+  const title = `A VPN session through the bridge: ${counted('thread-safe')} thread-safe, ${counted('log')} log, ` +
+    `${counted('direct')} direct and ${counted('dispatcher-queue')} dispatcher calls in ${seconds(sessionMs)}`;
+  return { title, durationMs: sessionMs, holdMs: HOLD_MS, threads, spans, flows };
+}
+
+// Chrome trace events: a span per call, hold and callback on its thread
+// (the dispatcher's worker on a track of its own), and flow arrows from each
+// call on to its callback: directly, or for a dispatcher call through the JS
+// thread's hand-off and the worker.
+function traceOf(model) {
+  const us = (t) => Math.round(t * 1000);
+  const pid = process.pid;
+  const events = [{ ph: 'M', name: 'process_name', pid, tid: jsThread, args: { name: 'VPN client (demo)' } }];
+  model.threads.forEach(({ tid, name }, index) => {
+    events.push({ ph: 'M', name: 'thread_name', pid, tid, args: { name } });
+    events.push({ ph: 'M', name: 'thread_sort_index', pid, tid, args: { sort_index: index } });
+  });
+  for (const s of model.spans) {
+    events.push({ ph: 'X', cat: s.kind, name: s.name, pid, tid: s.tid, ts: us(s.start),
+      dur: Math.max(1, us(s.end) - us(s.start)), args: { call: s.detail } });
+  }
+  model.flows.forEach(({ from, to }, i) => {
+    const cat = from.kind.startsWith('dispatcher') ? 'dispatch' : 'call';
+    events.push({ ph: 's', cat, name: cat, id: i + 1, pid, tid: from.tid, ts: us(from.start) });
+    events.push({ ph: 'f', bp: 'e', cat, name: cat, id: i + 1, pid, tid: to.tid, ts: us(to.start) });
+  });
   return { traceEvents: events, displayTimeUnit: 'ms' };
+}
+
+function seconds(milliseconds) {
+  return `${(milliseconds / 1000).toFixed(2)} s`;
 }
 
 function show(value) {
@@ -216,5 +390,5 @@ function show(value) {
   return typeof value === 'bigint' ? `${value}` : JSON.stringify(value);
 }
 
-module.exports = { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, DISPATCHER_CALLS, LOG_ENTRIES };
+module.exports = { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, DISPATCHER_CALLS, LOG_ENTRIES, OUTPUT_FILES, glossOf, NO_GLOSS };
 if (require.main === module) main();

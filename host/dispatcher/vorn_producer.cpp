@@ -1,11 +1,14 @@
 #include "vorn_producer.h"
 
-
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "zanto/bridge/js_thread_runner.h"
+#include "zanto/bridge/thread_id.h"
 #include "zanto/vornnapi/vorn_log.h"
 #include "zanto/vornnapi/vorn_napi.h"
 
@@ -34,6 +37,23 @@ void closeGate(void* envOfHook) {
   gate().liveEnvs.erase(static_cast<napi_env>(envOfHook));
 }
 
+// Delivery records, kept only while recording is on.
+struct DeliveryLog {
+  std::atomic<bool> recording{false};
+  std::mutex mutex;
+  std::vector<VornDelivery> done;
+};
+
+DeliveryLog& deliveryLog() {
+  static DeliveryLog* const instance = new DeliveryLog;  // never destroyed: the worker may use it at exit
+  return *instance;
+}
+
+// The clock of the host addon's nowMs(), so records line up with its times.
+double steadyMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void releaseContext(napi_env /*env*/, void* finalizeData, void* /*hint*/) {
   delete static_cast<std::shared_ptr<VornThreadSafeContext>*>(finalizeData);
 }
@@ -58,7 +78,10 @@ bool createThreadSafeFunction(napi_env env, const VornFunction& function,
 }
 
 // JS thread. Makes the call's thread-safe function, then queues the call.
-bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<VornThreadSafeContext> context) {
+// `record` (null when not recording) gets the times of both steps.
+bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<VornThreadSafeContext> context,
+                   const std::shared_ptr<VornDelivery>& record) {
+  if (record != nullptr) record->handOffMs = steadyMs();
   if (!createThreadSafeFunction(env, function, context)) {
     PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: no thread-safe function", context->name.c_str());
     return false;
@@ -68,6 +91,7 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
   VornNapi& vorn = VornNapi::getInstance();
   {
     std::lock_guard<std::mutex> lock(vorn.queueMutex);
+    if (record != nullptr) record->pushedMs = steadyMs();
     vorn.taskQueue.push(std::move(context));
   }
   vorn.queueCondition.notify_one();
@@ -75,9 +99,9 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
 }
 
 // Worker thread: delivers the call, made for `env`, and waits (bounded) for
-// its completion. The worker outlives no field it uses here: destruction
-// joins it before they go.
-void deliver(VornThreadSafeContext* context, napi_env env) {
+// its completion; true once the callback reported back. The worker outlives
+// no field it uses here: destruction joins it before they go.
+bool deliver(VornThreadSafeContext* context, napi_env env) {
   VornNapi& vorn = VornNapi::getInstance();
   while (vorn.completionSemaphore.try_acquire()) {
     // Drop permits left over (the initial one, or a late completion).
@@ -86,11 +110,11 @@ void deliver(VornThreadSafeContext* context, napi_env env) {
     std::lock_guard<std::mutex> lock(gate().mutex);
     if (gate().liveEnvs.count(env) == 0) {
       PRODUCER_LOG(LOG_WARN, "dropped %{public}s: the JS environment is gone", context->name.c_str());
-      return;
+      return false;
     }
     if (napi_call_threadsafe_function(context->tsfn, context, napi_tsfn_nonblocking) != napi_ok) {
       PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: the call could not be queued", context->name.c_str());
-      return;
+      return false;
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + kVornCompletionWait;
@@ -98,9 +122,21 @@ void deliver(VornThreadSafeContext* context, napi_env env) {
     // Give up at teardown or after the deadline, so neither the worker nor process exit hangs.
     if (vorn.stopFlag || std::chrono::steady_clock::now() > deadline) {
       PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// Worker thread: deliver(), timed into `record`, which is then kept.
+void deliverRecorded(VornThreadSafeContext* context, napi_env env, VornDelivery& record) {
+  record.workerThreadId = zanto::currentThreadId();
+  record.startMs = steadyMs();
+  record.completed = deliver(context, env);
+  record.endMs = steadyMs();
+  DeliveryLog& log = deliveryLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.recording) log.done.push_back(record);
 }
 
 }  // namespace
@@ -130,15 +166,35 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
       }
     };
   }
-  context->task = [raw = context.get(), env] { deliver(raw, env); };
+  std::shared_ptr<VornDelivery> record;
+  if (deliveryLog().recording) {
+    record = std::make_shared<VornDelivery>();
+    record->name = name;
+    context->task = [raw = context.get(), env, record] { deliverRecorded(raw, env, *record); };
+  } else {
+    context->task = [raw = context.get(), env] { deliver(raw, env); };
+  }
 
   // The thread-safe function is made on the JS thread: in place when already
   // there, else posted to the env's JS-thread runner, which then queues the
   // call (posted jobs keep their order, so calls stay in FIFO order).
-  if (vorn.isMainThread()) return createAndPush(env, function, context);
+  if (vorn.isMainThread()) return createAndPush(env, function, context, record);
   auto runner = zanto::JsThreadRunner::find(env);
   return runner != nullptr &&
-         runner->post([function, context](napi_env jsEnv) { createAndPush(jsEnv, function, context); });
+         runner->post([function, context, record](napi_env jsEnv) { createAndPush(jsEnv, function, context, record); });
+}
+
+void vornRecordDeliveries(bool on) {
+  DeliveryLog& log = deliveryLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.recording = on;
+  if (!on) log.done.clear();
+}
+
+std::vector<VornDelivery> vornTakeDeliveries() {
+  DeliveryLog& log = deliveryLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return std::exchange(log.done, {});
 }
 
 }  // namespace host
