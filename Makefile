@@ -15,6 +15,7 @@ FUZZ_SECONDS ?= 30
 # The soak tests' longer settings for `make soak` (make test runs them short).
 SOAK_STRESS_ROUNDS ?= 6
 SOAK_EXIT_BUDGET_MS ?= 60000
+JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines fuzz cross cross-libcxx device clean
 
@@ -26,17 +27,20 @@ deps:
 # $(call configured,PRESET,FOLDER): FOLDER configured from PRESET unless it already is.
 configured = test -f $(2)/CMakeCache.txt || cmake --preset $(1) -S . -B $(2) $(CMAKE_ARGS)
 
-build: deps
+# What a configured folder needs is there already: its node, compilers and
+# Python are the ones its cache names, whatever PATH holds now.
+build:
+	@test -f $(BUILD)/CMakeCache.txt || ./scripts/install-deps.sh
 	$(call configured,$(PRESET),$(BUILD))
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) --parallel $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) -j2 --output-on-failure
+	ctest --test-dir $(BUILD) -j2 --output-on-failure --no-tests=error
 
 # The soak tests (label soak) at their longer settings.
 soak: build
 	ZANTO_STRESS_ROUNDS=$(SOAK_STRESS_ROUNDS) ZANTO_EXIT_BUDGET_MS=$(SOAK_EXIT_BUDGET_MS) \
-	  ctest --test-dir $(BUILD) -L soak -j2 --output-on-failure
+	  ctest --test-dir $(BUILD) -L soak -j2 --output-on-failure --no-tests=error
 
 demo: build
 	cmake --build $(BUILD) --target demo

@@ -6,6 +6,8 @@
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
+#pragma GCC visibility push(default)
+
 class AuthManager : public INapi, public Singleton<AuthManager> {
  public:
   int mainThreadId = 0;
@@ -22,3 +24,5 @@ extern "C" {
 void localStateCodeParse(int code);                                   // "localStateCodeParse"
 void updateStateFromControllerToJs(int state, const char* detail);    // "updateStateFromController"
 }
+
+#pragma GCC visibility pop

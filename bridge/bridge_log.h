@@ -6,6 +6,8 @@
 
 #include <hilog/log.h>
 
+#pragma GCC visibility push(default)
+
 #define ZANTO_BRIDGE_LOG_DOMAIN 0x3200
 
 // Any thread. `fmt` must be a literal so that the compiler checks it.
@@ -13,3 +15,5 @@
   OH_LOG_Print(LOG_APP, level, ZANTO_BRIDGE_LOG_DOMAIN, "JsFunction", fmt, ##__VA_ARGS__)
 #define QUENRA_HILOG(level, fmt, ...) \
   OH_LOG_Print(LOG_APP, level, ZANTO_BRIDGE_LOG_DOMAIN, "quenra_log", fmt, ##__VA_ARGS__)
+
+#pragma GCC visibility pop

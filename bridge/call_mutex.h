@@ -11,6 +11,8 @@
 
 #include "js_thread_runner.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 // Other threads take the lock in the order they asked for it, so none waits
@@ -91,3 +93,5 @@ inline void CallMutex::unlock() {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

@@ -11,6 +11,8 @@
 #include "singleton.h"
 #include "thread_id.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 // HiLog lines (tag "quenra_log", info) an entry point adds around its call;
@@ -65,3 +67,5 @@ void callJsCallback(const char* callbackName, Args... args) noexcept {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

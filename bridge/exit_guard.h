@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 namespace detail {
@@ -104,3 +106,5 @@ inline void noteCallContextDestroyed() {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 #include "js_function.h"
 #include "js_thread_runner.h"
 
+#pragma GCC visibility push(default)
+
 // Registration (addJsFunction) runs on the JS thread before any engine thread
 // calls in; afterwards the registry is only read. No lock guards it.
 class INapi {
@@ -36,3 +38,5 @@ class INapi {
  protected:
   std::unordered_map<std::string, JsFunction> functions;
 };
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 #include "never_destroyed.h"
 #include "thread_safe_call.h"
 
+#pragma GCC visibility push(default)
+
 // Every library compiles its own inline copies of the special members.
 // libzanto_napi defines ZANTO_JS_FUNCTION_OUT_OF_LINE in the one file that
 // emits them out of line, so that it exports them to code built without this
@@ -20,8 +22,8 @@
 #define ZANTO_JS_FUNCTION_SPECIAL_MEMBER inline
 #endif
 
-ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(char* name, napi_env env, napi_ref funcRef)
-    : funcRef(funcRef), env(env), name(name) {}
+ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(char* recordName, napi_env recordEnv, napi_ref recordRef)
+    : funcRef(recordRef), env(recordEnv), name(recordName) {}
 
 ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(const JsFunction& other)
     : funcRef(other.funcRef), env(other.env), name(zanto::copyRecordName(other.name)) {}
@@ -64,3 +66,5 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   }
   zanto::detail::callThreadSafe(*this, deadline, args...);
 }
+
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 // {funcRef, env, name}; the empty record {null, null, null} stands for a name
 // that is not registered. The record owns `name` (a new[] array) and never
 // owns the reference: copies share `funcRef`, and nothing releases it.
@@ -49,5 +51,7 @@ inline char* copyRecordName(const char* name) {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop
 
 #include "js_function-inl.h"

@@ -5,6 +5,8 @@
 
 #include "thread_id.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 struct JsThreadRunner::Job {
@@ -204,3 +206,5 @@ inline bool JsThreadRunner::close(bool releaseWake) {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

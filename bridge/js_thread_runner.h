@@ -23,6 +23,8 @@
 
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 using Clock = std::chrono::steady_clock;
@@ -120,5 +122,7 @@ bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::co
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop
 
 #include "js_thread_runner-inl.h"

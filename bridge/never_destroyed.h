@@ -3,6 +3,8 @@
 
 #include <new>
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 // A T constructed in place and never destroyed: for statics that threads
@@ -21,3 +23,5 @@ class NeverDestroyed {
 };
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

@@ -3,6 +3,11 @@
 
 #include "exit_guard.h"
 
+// The installed headers declare everything with default visibility, whatever
+// the includer's -fvisibility: a module built with hidden visibility still
+// binds the shared state below to the process-wide objects.
+#pragma GCC visibility push(default)
+
 // The function-local `instance` and its guard are weak, default-visibility
 // objects that every module reaches through the same dynamic symbol, so the
 // front end's module and the entry points share one instance per type.
@@ -23,3 +28,5 @@ class Singleton {
     return &instance;
   }
 };
+
+#pragma GCC visibility pop

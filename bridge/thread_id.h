@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 namespace detail {
@@ -40,3 +42,5 @@ inline int currentThreadId() {
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

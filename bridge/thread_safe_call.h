@@ -30,6 +30,8 @@
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 // Step 6, defined at the end: the call-JS callback of every per-call
 // thread-safe function.
 inline void callJs(napi_env env, napi_value js_cb, void* context, void* data);
@@ -308,3 +310,5 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
   }
   finish();
 }
+
+#pragma GCC visibility pop

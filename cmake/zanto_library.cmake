@@ -1,14 +1,16 @@
 # How a deliverable is declared: one call per library folder.
 #
 #   zanto_library(<target> EXPORT_NAME <name> [OUTPUT_NAME <file name>] SOURCES <file>...
-#                 [C_EXPORTS <name>...] [CXX_EXPORTS <pattern>...] [SHARED_STATE])
+#                 [C_EXPORTS <name>...] [CXX_EXPORTS <pattern>...] [SHARED_STATE]
+#                 [INTERNAL_HEADERS <header>...])
 #       a shared library, zanto::<name> in this tree and in the installed
 #       package, its headers reachable as <zanto/<folder>/<header>.h>. It
 #       exports the C names and the C++ patterns given (linker globs over
 #       demangled names, `?` standing for a character the script cannot spell,
 #       such as a space or a bracket), with SHARED_STATE the state the bridge's
-#       header code shares process-wide, and nothing else.
-#   zanto_public_headers(<target> <INTERFACE|PUBLIC>)
+#       header code shares process-wide, and nothing else. INTERNAL_HEADERS
+#       are the folder's headers that are not installed.
+#   zanto_public_headers(<target> <INTERFACE|PUBLIC> [<internal header>...])
 #       the folder's headers only (for header-only code)
 #
 # In the build tree <build>/include/zanto/<folder> is a link to the source
@@ -27,11 +29,14 @@ function(zanto_public_headers target scope)
     $<BUILD_INTERFACE:${ZANTO_BUILD_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(internal IN LISTS ARGN)
+    list(REMOVE_ITEM headers ${CMAKE_CURRENT_SOURCE_DIR}/${internal})
+  endforeach()
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zanto/${folder})
 endfunction()
 
 function(zanto_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS;INTERNAL_HEADERS")
   add_library(${target} SHARED ${arg_SOURCES})
   add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
   # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
@@ -42,7 +47,13 @@ function(zanto_library target)
   else()
     set(arg_OUTPUT_NAME ${target})
   endif()
-  zanto_public_headers(${target} PUBLIC)
+  zanto_public_headers(${target} PUBLIC ${arg_INTERNAL_HEADERS})
+  if(ZANTO_LIBCXX)
+    # Built against libc++: code that includes the headers must be too (the
+    # layouts of the shared state are libc++'s).
+    target_compile_options(${target} INTERFACE $<INSTALL_INTERFACE:$<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>>)
+    target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>>)
+  endif()
 
   set(cxx_exports ${arg_CXX_EXPORTS})
   if(arg_SHARED_STATE)

@@ -39,18 +39,22 @@ function(zanto_pkg_config name description requires cflags libs)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${ZANTO_PC_DIR})
 endfunction()
 
-# The headers are C++20.
-set(cxx -std=c++20)
+# A libc++ build's C++ users must use libc++ too. (The headers are C++20; the
+# flag for that is left to the user, so that C code can use the C headers.)
+set(cxx "")
+if(ZANTO_LIBCXX)
+  set(cxx -stdlib=libc++)
+endif()
 zanto_pkg_config(zanto_platform "Node-API and HiLog as the bridge libraries use them" ""
   "${ZANTO_PC_PLATFORM_CFLAGS}" "${ZANTO_PC_PLATFORM_LIBS}")
 zanto_pkg_config(zanto_napi "Node-API value conversion and callback registration" "zanto_platform"
-  ${cxx} -lzanto_napi)
+  "${cxx}" "${cxx} -lzanto_napi")
 zanto_pkg_config(zanto_log "The engine's rotating log file and the log manager" "zanto_napi"
-  ${cxx} -lzanto_log)
+  "${cxx}" "${cxx} -lzanto_log")
 zanto_pkg_config(zanto_tunnel "VPN and tunnel managers with their entry points" "zanto_log"
-  ${cxx} -lzanto_tunnel)
+  "${cxx}" "${cxx} -lzanto_tunnel")
 foreach(lib config auth user spa)
   zanto_pkg_config(zanto_${lib} "The ${lib} manager with its entry points" "zanto_napi"
-    ${cxx} -lzanto_${lib})
+    "${cxx}" "${cxx} -lzanto_${lib}")
 endforeach()
-zanto_pkg_config(VornNapi "The cross-thread call dispatcher" "zanto_platform" ${cxx} -lVornNapi)
+zanto_pkg_config(VornNapi "The cross-thread call dispatcher" "zanto_platform" "${cxx}" "${cxx} -lVornNapi")

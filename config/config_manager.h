@@ -4,6 +4,8 @@
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
+#pragma GCC visibility push(default)
+
 class ConfigManager : public INapi, public Singleton<ConfigManager> {
  public:
   int mainThreadId = 0;
@@ -34,3 +36,5 @@ void setVerifyCode(int first, int second);
 void setPwdResetBySms(int state);
 void setPortalcustomCopyRightInfo(const char* info);
 }
+
+#pragma GCC visibility pop

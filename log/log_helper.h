@@ -7,6 +7,8 @@
 #include "zanto/bridge/singleton.h"
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 class LogHelper : public INapi, public Singleton<LogHelper> {
  public:
   int mainThreadId = 0;  // the JS thread, set by each successful registerLogFunction
@@ -48,3 +50,5 @@ extern "C" {
 // the copy cannot be allocated.
 char* get_strongswan_debug_path();
 }
+
+#pragma GCC visibility pop

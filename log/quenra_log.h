@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,3 +29,5 @@ void morvex_log(const char* tag, const char* data, int64_t length);
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 #include "zanto/bridge/js_function.h"
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 class NapiHelper {
  public:
   // Any thread. The one instance, built on first use, destroyed at exit.
@@ -35,3 +37,5 @@ class NapiHelper {
   // outside reaches it through GetInstance() (JS thread only).
   std::unordered_map<std::string, JsFunction> registry;
 };
+
+#pragma GCC visibility pop

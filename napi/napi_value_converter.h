@@ -5,6 +5,8 @@
 
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 // Any thread. A null text counts as the empty text everywhere in the bridge.
 inline const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -43,3 +45,5 @@ template <>
 bool NapiValueConverter::ToCppValue<double>(napi_env env, napi_value value, double& out);
 template <>
 bool NapiValueConverter::ToCppValue<std::string>(napi_env env, napi_value value, std::string& out);
+
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 inline void throwLastNapiError(napi_env env) {
@@ -53,3 +55,5 @@ inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 #include "zanto/bridge/js_function.h"
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 namespace zanto {
 
 // JS thread only. Throws a JavaScript Error carrying the last Node-API error
@@ -42,5 +44,7 @@ bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered i
 }
 
 }  // namespace zanto
+
+#pragma GCC visibility pop
 
 #include "registration-inl.h"

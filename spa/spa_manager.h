@@ -4,6 +4,8 @@
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
+#pragma GCC visibility push(default)
+
 class SpaManager : public INapi, public Singleton<SpaManager> {
  public:
   int mainThreadId = 0;
@@ -12,3 +14,5 @@ class SpaManager : public INapi, public Singleton<SpaManager> {
 // Entry point for the engine: any thread, never fails, returns nothing. The
 // seed is copied and never written through; a null seed is empty.
 extern "C" void updateRequestSeed(char* seed);  // "updateRequestSeed"
+
+#pragma GCC visibility pop

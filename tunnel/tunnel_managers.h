@@ -4,6 +4,8 @@
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
+#pragma GCC visibility push(default)
+
 // Registry of the VPN configuration callbacks ("createVpn", "addAddress", ...).
 class VpnManger : public INapi, public Singleton<VpnManger> {
  public:
@@ -31,3 +33,5 @@ void reStartVpn();                                                         // "r
 void tunnelUpdateStatus(const char* tunnelName, int status, int value);    // "tunnelUpdateStatus" (Tunnel)
 void tunnelConnectFinish();                                                // "tunnelConnectFinish" (Tunnel)
 }
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
+#pragma GCC visibility push(default)
+
 class UserManager : public INapi, public Singleton<UserManager> {
  public:
   int mainThreadId = 0;
@@ -16,3 +18,5 @@ void userNotifyGetSsoTicket(const char* first, const char* second, int value);  
 void notify_user_state(int state);                                              // "notifyUserState"
 void syncIntergationToTop(const char* data);                                    // "syncIntergationToTop"
 }
+
+#pragma GCC visibility pop

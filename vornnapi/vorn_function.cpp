@@ -27,8 +27,9 @@ napi_status typeStatus(napi_env env, napi_value value, napi_valuetype expected, 
 
 VornFunction::VornFunction() { VORN_FUNCTION_LOG("VornFunction: 默认构造函数"); }
 
-VornFunction::VornFunction(napi_env env, napi_ref ref, const std::string& name) : funcRef(ref), env(env), name(name) {
-  VORN_FUNCTION_LOG("VornFunction: 构造函数 name=%{public}s", this->name.c_str());
+VornFunction::VornFunction(napi_env functionEnv, napi_ref ref, const std::string& functionName)
+    : funcRef(ref), env(functionEnv), name(functionName) {
+  VORN_FUNCTION_LOG("VornFunction: 构造函数 name=%{public}s", name.c_str());
 }
 
 VornFunction::~VornFunction() noexcept {

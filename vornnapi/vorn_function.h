@@ -5,6 +5,8 @@
 
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 // Names one JavaScript function registered with the dispatcher. Never owns
 // the reference: copies share it and nothing deletes it. Every construction,
 // assignment and destruction logs a debug line (tag "VornFunction").
@@ -52,3 +54,5 @@ class VornNapiValueConverter {
   static bool ToCppValue(napi_env env, napi_value value, bool& out);
   static bool ToCppValue(napi_env env, napi_value value, std::string& out);
 };
+
+#pragma GCC visibility pop

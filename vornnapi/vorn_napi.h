@@ -20,6 +20,8 @@
 #include "vorn_function.h"
 #include "zanto/platform_napi.h"
 
+#pragma GCC visibility push(default)
+
 // One queued call, shared by its producer, the queue, the worker (while
 // its task runs) and, by address, callJsCallBack.
 struct VornThreadSafeContext {
@@ -123,3 +125,5 @@ class VornNapi {
   static void unlockInParent();
   static void resetInChild();
 };
+
+#pragma GCC visibility pop

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built libraries' dynamic symbols and NEEDED entries against
 exports.table. A deliverable exports what its rows name and nothing else.
-Libraries not built yet are reported and skipped.
+A missing deliverable fails; other libraries not built yet are reported and skipped.
 --device checks a device build (the deliverables, also listing the platform's libraries as NEEDED)."""
 import os
 import subprocess
@@ -175,7 +175,12 @@ def main():
     for name, expected in libraries.items():
         path = os.path.join(libdir, name + ".so")
         if not os.path.exists(path):
-            print(f"SKIP {name}: not built yet")
+            if name in DELIVERABLES:
+                print(f"FAIL {name}: {name}.so is missing")
+                checked += 1
+                failed += 1
+            else:
+                print(f"SKIP {name}: not built yet")
             continue
         checked += 1
         problems = check_library(name, expected, path, libdir)

@@ -33,7 +33,9 @@ step "find_package(zanto_bridge): front-end module and native program"
 "$cmake" -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-configure.log"
 "$cmake" --build "$work/consumer" >"$work/consumer-build.log"
-"$node" "$here/consumer/run_module.js" "$work/consumer/frontend_module.node"
+for module in frontend_module frontend_module_hidden; do
+  "$node" "$here/consumer/run_module.js" "$work/consumer/$module.node"
+done
 check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the file
   rm -f "$work/line.log"
   "$1" "$work/line.log" "written by $(basename "$1")"
@@ -55,7 +57,8 @@ mkdir -p "$bare_bin"
 for tool in /usr/bin/*; do
   case $(basename "$tool") in node | nodejs | python*) ;; *) ln -s "$tool" "$bare_bin/" ;; esac
 done
-hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+# find_program searches the system folders whatever PATH says: not those either.
+hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_MAKE_PROGRAM="$ninja" -G Ninja --no-warn-unused-cli)
 PATH=$bare_bin "$cmake" -S "$source_dir" -B "$work/no-tests" -DBUILD_TESTING=OFF "${hidden[@]}" \
   >"$work/no-tests-configure.log"

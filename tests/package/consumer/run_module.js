@@ -7,4 +7,4 @@ const seen = [];
 module_.registerVpnCallback('setMtu', (mtu) => seen.push(mtu));
 module_.setMtu(1400);
 assert.deepStrictEqual(seen, [1400]);
-console.log('front-end module: setMtu(1400) reached the callback');
+console.log(`${require('node:path').basename(process.argv[2])}: setMtu(1400) reached the callback`);
