@@ -89,28 +89,52 @@ async function threadSafeForm() {
 
 // Dispatcher: calls queued from an engine thread, run by the worker, each
 // waiting for its callback; against a raw thread-safe function whose caller
-// waits for each callback, back to back.
-async function dispatcherThroughput(calls) {
-  host.vornInit();
+// waits for each callback, back to back. The two alternate over a few rounds
+// and each side's median round counts, so a burst of load on the machine
+// moves one round, not the figure.
+const DISPATCHER_ROUNDS = 5;
+
+async function dispatcherRound(calls) {
   let seen = 0;
-  host.vornRegister('bench', () => { seen += 1; return 1; });
+  let lastAt = 0;
+  host.vornRegister('bench', () => {
+    seen += 1;
+    if (seen === calls) lastAt = host.nowMs();
+    return 1;
+  });
   const started = host.nowMs();
   await host.vornQueueFromEngine(Array.from({ length: calls }, (_, i) => ['bench', [['int', i]]]));
   await waitFor(() => seen === calls, 'dispatcher calls', 10_000);
-  const ours = calls / ((host.nowMs() - started) / 1000);
+  return calls / ((lastAt - started) / 1000);
+}
 
-  let rawSeen = 0;
-  const rawStarted = host.nowMs();
-  await host.benchRawTsfn(() => { rawSeen += 1; }, calls, 0);
-  const raw = rawSeen / ((host.nowMs() - rawStarted) / 1000);
-  report('dispatcher_calls_per_s', ours.toFixed(0), {
-    unit: 'calls/s', comparedWith: `${calls} queued calls; vs dispatcher_raw_calls_per_s`,
+async function rawRound(calls) {
+  let seen = 0;
+  const started = host.nowMs();
+  await host.benchRawTsfn(() => { seen += 1; }, calls, 0);
+  return seen / ((host.nowMs() - started) / 1000);
+}
+
+async function dispatcherThroughput(calls) {
+  host.vornInit();
+  const ours = [];
+  const raw = [];
+  for (let round = 0; round < DISPATCHER_ROUNDS; round += 1) {
+    ours.push(await dispatcherRound(calls));
+    raw.push(await rawRound(calls));
+  }
+  const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const ratios = ours.map((value, i) => value / raw[i]).sort((a, b) => a - b);
+  const spread = `rounds ${ratios[0].toFixed(2)}–${ratios[ratios.length - 1].toFixed(2)}`;
+  report('dispatcher_calls_per_s', median(ours).toFixed(0), {
+    unit: 'calls/s',
+    comparedWith: `${calls} queued calls, median of ${DISPATCHER_ROUNDS} rounds; vs dispatcher_raw_calls_per_s`,
   });
-  report('dispatcher_raw_calls_per_s', raw.toFixed(0), {
-    unit: 'calls/s', comparedWith: 'baseline: raw thread-safe function, caller waits per call',
+  report('dispatcher_raw_calls_per_s', median(raw).toFixed(0), {
+    unit: 'calls/s', comparedWith: 'baseline: raw thread-safe function, caller waits per call, rounds alternated',
   });
-  report('dispatcher_throughput_vs_raw', (ours / raw).toFixed(3), {
-    unit: '×', comparedWith: 'dispatcher_calls_per_s ÷ dispatcher_raw_calls_per_s',
+  report('dispatcher_throughput_vs_raw', (median(ours) / median(raw)).toFixed(3), {
+    unit: '×', comparedWith: `dispatcher_calls_per_s ÷ dispatcher_raw_calls_per_s (${spread})`,
   });
 }
 
