@@ -42,7 +42,8 @@ PathStatus statusOf(const char* path) {
     status.size = static_cast<off_t>(found.stx_size);
     return status;
   }
-  if (errno != ENOSYS) return status;
+  // A kernel without statx, or a sandbox that filters it out: stat instead.
+  if (errno != ENOSYS && errno != EPERM) return status;
 #endif
   struct stat info {};
   if (::stat(path, &info) == 0) {
