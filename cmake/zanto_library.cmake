@@ -50,9 +50,9 @@ function(zanto_library target)
   zanto_public_headers(${target} PUBLIC ${arg_INTERNAL_HEADERS})
   if(ZANTO_LIBCXX)
     # Built against libc++: code that includes the headers must be too (the
-    # layouts of the shared state are libc++'s).
-    target_compile_options(${target} INTERFACE $<INSTALL_INTERFACE:$<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>>)
-    target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>>)
+    # layouts of the shared state are libc++'s), installed or as a subproject.
+    target_compile_options(${target} INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
+    target_link_options(${target} INTERFACE $<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>)
   endif()
 
   set(cxx_exports ${arg_CXX_EXPORTS})

@@ -33,17 +33,22 @@ struct PathStatus {
 PathStatus statusOf(const char* path) {
   PathStatus status;
 #ifdef STATX_INO
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE;
   struct statx found {};
-  if (::statx(AT_FDCWD, path, 0, STATX_TYPE | STATX_INO | STATX_SIZE, &found) == 0) {
-    status.exists = true;
-    status.regular = S_ISREG(found.stx_mode);
-    status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
-    status.inode = static_cast<ino_t>(found.stx_ino);
-    status.size = static_cast<off_t>(found.stx_size);
-    return status;
+  if (::statx(AT_FDCWD, path, 0, kWanted, &found) == 0) {
+    if ((found.stx_mask & kWanted) == kWanted) {
+      status.exists = true;
+      status.regular = S_ISREG(found.stx_mode);
+      status.device = makedev(found.stx_dev_major, found.stx_dev_minor);
+      status.inode = static_cast<ino_t>(found.stx_ino);
+      status.size = static_cast<off_t>(found.stx_size);
+      return status;
+    }
+    // A filesystem that could not give all three: stat below.
+  } else if (errno != ENOSYS && errno != EPERM) {
+    return status;  // the path names nothing reachable
   }
   // A kernel without statx, or a sandbox that filters it out: stat instead.
-  if (errno != ENOSYS && errno != EPERM) return status;
 #endif
   struct stat info {};
   if (::stat(path, &info) == 0) {
