@@ -57,6 +57,16 @@ inline napi_value undefinedOf(napi_env env) {
   return result;
 }
 
+// An array of valueOf(item) for each of `items`, in order.
+template <typename Items, typename ValueOf>
+napi_value arrayOf(napi_env env, const Items& items, ValueOf valueOf) {
+  napi_value array;
+  napi_create_array(env, &array);
+  uint32_t i = 0;
+  for (const auto& item : items) napi_set_element(env, array, i++, valueOf(item));
+  return array;
+}
+
 // Arguments of a callback, up to N.
 template <size_t N>
 struct Args {

@@ -104,9 +104,7 @@ void rawCallJs(napi_env env, napi_value jsCallback, void* context, void* /*data*
 void rawFinalize(napi_env env, void* data, void* /*hint*/) {
   std::unique_ptr<RawTsfnRun> run(static_cast<RawTsfnRun*>(data));
   run->thread.join();
-  napi_value starts;
-  napi_create_array(env, &starts);
-  for (uint32_t i = 0; i < run->callStartMs.size(); ++i) napi_set_element(env, starts, i, numberOf(env, run->callStartMs[i]));
+  napi_value starts = arrayOf(env, run->callStartMs, [env](double ms) { return numberOf(env, ms); });
   napi_resolve_deferred(env, run->deferred, starts);
 }
 
@@ -162,10 +160,7 @@ constexpr std::chrono::milliseconds kTsfnPacedLeadIn{20};
 // a TestManager callback that takes the index from its first argument. JS
 // thread; never fails.
 napi_value benchTsfnLanes(napi_env env, napi_callback_info /*info*/) {
-  napi_value names;
-  napi_create_array(env, &names);
-  for (uint32_t i = 0; i < kTsfnLaneCount; ++i) napi_set_element(env, names, i, textOf(env, kTsfnLanes[i].name));
-  return names;
+  return arrayOf(env, kTsfnLanes, [env](const TsfnLane& lane) { return textOf(env, lane.name); });
 }
 
 // benchTsfnPaced(samples, periodMs) -> Promise of the call start times (ms),
@@ -196,12 +191,7 @@ napi_value benchTsfnPaced(napi_env env, napi_callback_info info) {
         }
       },
       [startMs](napi_env jsEnv) {
-        napi_value starts;
-        napi_create_array(jsEnv, &starts);
-        for (uint32_t i = 0; i < startMs->size(); ++i) {
-          napi_set_element(jsEnv, starts, i, numberOf(jsEnv, (*startMs)[i]));
-        }
-        return starts;
+        return arrayOf(jsEnv, *startMs, [jsEnv](double ms) { return numberOf(jsEnv, ms); });
       });
 }
 

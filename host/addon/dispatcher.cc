@@ -143,10 +143,7 @@ napi_value recordDeliveries(napi_env env, napi_callback_info info) {
 
 // vornTakeDeliveries() -> [{name, workerThreadId, handOff, pushed, start, end, completed}], times as nowMs().
 napi_value takeDeliveries(napi_env env, napi_callback_info /*info*/) {
-  napi_value result;
-  napi_create_array(env, &result);
-  uint32_t i = 0;
-  for (const VornDelivery& delivery : vornTakeDeliveries()) {
+  return arrayOf(env, vornTakeDeliveries(), [env](const VornDelivery& delivery) {
     napi_value item;
     napi_create_object(env, &item);
     setProperty(env, item, "name", textOf(env, delivery.name));
@@ -156,9 +153,8 @@ napi_value takeDeliveries(napi_env env, napi_callback_info /*info*/) {
     setProperty(env, item, "start", numberOf(env, delivery.startMs));
     setProperty(env, item, "end", numberOf(env, delivery.endMs));
     setProperty(env, item, "completed", booleanOf(env, delivery.completed));
-    napi_set_element(env, result, i++, item);
-  }
-  return result;
+    return item;
+  });
 }
 
 // vornCallInPlace(fn, [[kind, value], ...], name): callJsCallBack on this

@@ -139,15 +139,9 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
         for (const EngineCall& call : (*plan)[t]) (*records)[t].push_back(perform(call));
       },
       [records](napi_env jsEnv) {
-        napi_value result;
-        napi_create_array(jsEnv, &result);
-        for (uint32_t t = 0; t < records->size(); ++t) {
-          napi_value list;
-          napi_create_array(jsEnv, &list);
-          for (uint32_t i = 0; i < (*records)[t].size(); ++i) napi_set_element(jsEnv, list, i, recordOf(jsEnv, (*records)[t][i]));
-          napi_set_element(jsEnv, result, t, list);
-        }
-        return result;
+        return arrayOf(jsEnv, *records, [jsEnv](const std::vector<CallRecord>& thread) {
+          return arrayOf(jsEnv, thread, [jsEnv](const CallRecord& record) { return recordOf(jsEnv, record); });
+        });
       });
 }
 

@@ -87,11 +87,7 @@ napi_value napiHelperFunction(napi_env env, napi_callback_info info) {
 }
 
 napi_value napiHelperNames(napi_env env, napi_callback_info /*info*/) {
-  napi_value names;
-  napi_create_array(env, &names);
-  uint32_t i = 0;
-  for (const auto& entry : NapiHelper::GetInstance()->registry) napi_set_element(env, names, i++, textOf(env, entry.first));
-  return names;
+  return arrayOf(env, NapiHelper::GetInstance()->registry, [env](const auto& entry) { return textOf(env, entry.first); });
 }
 
 // setLogPath(path): fills quenraloginfo, as the front end does (cut at 511 bytes).

@@ -66,19 +66,15 @@ napi_value hilogEcho(napi_env env, napi_callback_info info) {
 
 // hilogTake(): the lines kept since the last take, as {level, domain, tag, text}.
 napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
-  napi_value lines;
-  napi_create_array(env, &lines);
-  uint32_t i = 0;
-  for (const auto& line : hilog_standin::takeCaptured()) {
+  return arrayOf(env, hilog_standin::takeCaptured(), [env](const auto& line) {
     napi_value item;
     napi_create_object(env, &item);
     setProperty(env, item, "level", numberOf(env, line.level));
     setProperty(env, item, "domain", numberOf(env, line.domain));
     setProperty(env, item, "tag", textOf(env, line.tag));
     setProperty(env, item, "text", textOf(env, line.text));
-    napi_set_element(env, lines, i++, item);
-  }
-  return lines;
+    return item;
+  });
 }
 
 int lingerMs = 0;
