@@ -57,17 +57,17 @@ PathStatus statusOf(const char* path) {
   return status;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
+// Writes all of `size` bytes, retrying short writes; returns how many went
+// in before a write failed (size when none did).
+size_t writeAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
   }
-  return true;
+  return done;
 }
 
 // Reads exactly `size` bytes at `offset`; a file that ends first is an error.
@@ -182,6 +182,7 @@ void AppendFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
+  lineOpen_ = false;
 }
 
 bool AppendFile::open(const std::string& path) {
@@ -239,7 +240,23 @@ int AppendFile::openForRewrite() const {
 }
 
 void AppendFile::append(std::string_view bytes) {
-  if (fd_ >= 0) writeAll(fd_, bytes.data(), bytes.size());
+  if (fd_ < 0 || bytes.empty()) return;
+  if (lineOpen_) {
+    if (writeAll(fd_, "\n", 1) != 1) return;  // still no room: the lines would not fit either
+    lineOpen_ = false;
+  }
+  const size_t written = writeAll(fd_, bytes.data(), bytes.size());
+  if (written == bytes.size() || written == 0) return;
+  // Stopped part-way (full disk, file-size limit): the file must go on at a
+  // line start, or the next line would be glued to the torn one.
+  const size_t lastNewline = bytes.rfind('\n', written - 1);
+  const size_t torn = lastNewline == std::string_view::npos ? written : written - lastNewline - 1;
+  if (torn == 0) return;
+  // Cut back only while our bytes still end the file: an append of another
+  // process after them is not ours to cut.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);  // in append mode: just past our last byte
+  if (end >= 0 && ::lseek(fd_, 0, SEEK_END) == end && ::ftruncate(fd_, end - static_cast<off_t>(torn)) == 0) return;
+  lineOpen_ = true;  // cannot be cut (an append-only file): end the torn line first next time
 }
 
 bool LogFile::prepare(const std::string& path) {

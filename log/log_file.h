@@ -79,7 +79,9 @@ class AppendFile {
   int openForRewrite() const;
   // Counts the opens: a new value means another file.
   unsigned opens() const { return opens_; }
-  // Appends `bytes` with one write (retrying short writes); errors are dropped.
+  // Appends `bytes` with one write (retrying short writes); errors are
+  // dropped. A write stopped part-way is cut back to its last whole line;
+  // where the file cannot be cut, the next append starts with a newline.
   void append(std::string_view bytes);
 
  private:
@@ -91,6 +93,7 @@ class AppendFile {
   ino_t inode_ = 0;
   off_t size_ = 0;
   unsigned opens_ = 0;
+  bool lineOpen_ = false;  // the file ends inside a line that could not be cut back
 };
 
 // The log file of quenra_log: appends, and rotates in place when the

@@ -1,4 +1,7 @@
 // quenra_log and morvex_log: line form, splitting, cutting, rotation, paths.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -51,6 +54,32 @@ class TimeZone {
  private:
   bool hadZone_ = false;
   std::string previous_;
+};
+
+// The append-only flag of a file for the length of a scope (root, on a
+// filesystem that has the flag), so that the folder can be removed after.
+class AppendOnly {
+ public:
+  ~AppendOnly() { clear(); }
+  bool set(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags |= FS_APPEND_FL;
+    return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  void clear() {
+    int flags = 0;
+    if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
@@ -229,6 +258,73 @@ TEST_F(LogDirTest, FullFilesystemStillRotates) {
   EXPECT_EQ(now.compare(0, 5'242'880, original, original.size() - 5'242'880), 0) << "exactly the last 5 MiB";
   EXPECT_NE(now.find("] rotated without room\n", 5'242'880), std::string::npos) << "then the line";
   umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+TEST_F(LogDirTest, AWriteCutShortLeavesTheNextLineAtALineStart) {
+  // A soft file-size limit a few bytes past the file's end makes the next
+  // write stop part-way, as a full disk does, in this process. The line
+  // after it must begin a line of its own. An append-only file cannot be cut
+  // back: there the next line starts after a newline instead.
+  struct Case {
+    const char* name;
+    size_t room;  // bytes the limit lets the torn call write
+    std::string message;
+    zanto_test_lines kept;  // texts of the torn call's lines that stay
+    bool appendOnly;
+  };
+  const std::string longLine(300, 'x');
+  const Case cases[] = {
+      {"cut inside the prefix", 5, "torn", {}, false},
+      {"cut inside the text", 40, "torn " + longLine, {}, false},
+      {"cut in the second of two lines", 200, "whole\n" + longLine, {"whole"}, false},
+      {"no room at all", 0, "torn", {}, false},
+      {"append-only file", 5, "torn", {}, true},
+  };
+  struct sigaction ignore {};
+  struct sigaction previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  struct rlimit previousLimit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath);
+    quenra_log("before");
+    AppendOnly appendOnly;
+    if (c.appendOnly && !appendOnly.set(logPath)) {
+      std::printf("[ SKIPPED  ] %s: cannot make the file append-only here\n", c.name);
+      continue;
+    }
+    struct rlimit limit = previousLimit;
+    limit.rlim_cur = std::filesystem::file_size(logPath) + c.room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    quenra_log("%s", c.message.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const std::string torn = read(logPath);
+    quenra_log("after");
+    appendOnly.clear();
+    const auto got = lines(read(logPath));
+    ASSERT_GE(got.size(), 2u);
+    for (const auto& line : got) EXPECT_EQ(line.substr(0, 1), "[") << line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got.back(), m, kLine)) << got.back();
+    EXPECT_EQ(m[4], "after");
+    if (c.appendOnly) {
+      EXPECT_EQ(got.size(), 3u) << "the torn piece stays, on a line of its own";
+      continue;
+    }
+    EXPECT_EQ(torn.back(), '\n') << "cut back to its last whole line";
+    zanto_test_lines texts;
+    for (const auto& line : got) {
+      ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+      texts.push_back(m[4]);
+    }
+    zanto_test_lines expected{"before"};
+    expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+    expected.push_back("after");
+    EXPECT_EQ(texts, expected);
+  }
+  sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
 TEST_F(LogDirTest, PathChangesTakeEffectOnTheNextCall) {
