@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "zanto/bridge/bridge_log.h"
@@ -139,6 +140,38 @@ class ChunkCopier {
   bool inKernel_ = true;
   std::unique_ptr<char[]> buffer_;
 };
+
+constexpr long kSecondsPerDay = 86'400;
+// Zones lie within 26 hours of UTC; an offset beyond is a misreading.
+constexpr long kLargestUtcOffset = 26 * 3'600;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar
+// (month 1-12), and back: counted in 400-year eras that start on 1 March,
+// so that the leap day ends each year of an era.
+long long daysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146'097 + dayOfEra - 719'468;
+}
+
+struct MonthAndDay {
+  unsigned month;  // 1-12
+  unsigned day;
+};
+
+MonthAndDay monthAndDayOf(long long days) {
+  days += 719'468;
+  const long long era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146'097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+  return {monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9,
+          dayOfYear - (153 * monthFromMarch + 2) / 5 + 1};
+}
 
 bool hookLets(size_t step) { return rotationChunkHook == nullptr || rotationChunkHook(step); }
 
@@ -298,18 +331,60 @@ void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::s
   out.push_back('\n');
 }
 
-void formatTimeStamp(long seconds, char (&stamp)[128]) {
+void TimeStamps::make(std::time_t seconds, char (&stamp)[kStampBytes]) {
+  // Neither the C library's time code nor this thread's cache: in the child
+  // a thread-local may need making, and making one may take a lock too.
+  if (forked_) {
+    formatStampAtOffset(seconds, utcOffset_, stamp);
+    return;
+  }
   // The same second formats the same way: keep the last one per thread.
-  thread_local long cachedSeconds = -1;
-  thread_local char cached[128];
+  thread_local std::time_t cachedSeconds = std::numeric_limits<std::time_t>::min();
+  thread_local char cached[kStampBytes];
   if (seconds != cachedSeconds) {
     std::memset(cached, 0, sizeof cached);
-    time_t when = static_cast<time_t>(seconds);
     struct tm local {};
-    if (::localtime_r(&when, &local) != nullptr) std::strftime(cached, sizeof cached, "%b %e %T", &local);
+    if (::localtime_r(&seconds, &local) != nullptr) {
+      std::strftime(cached, sizeof cached, "%b %e %T", &local);
+      const long long days = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon) + 1,
+                                           static_cast<unsigned>(local.tm_mday));
+      const long long offset =
+          days * kSecondsPerDay + local.tm_hour * 3'600LL + local.tm_min * 60LL + local.tm_sec - seconds;
+      if (offset >= -kLargestUtcOffset && offset <= kLargestUtcOffset) utcOffset_ = static_cast<long>(offset);
+    }
     cachedSeconds = seconds;
   }
   std::memcpy(stamp, cached, sizeof stamp);
+}
+
+void formatStampAtOffset(std::time_t seconds, long utcOffset, char (&stamp)[kStampBytes]) {
+  static constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::memset(stamp, 0, sizeof stamp);
+  const long long wallClock = static_cast<long long>(seconds) + utcOffset;
+  long long days = wallClock / kSecondsPerDay;
+  long long ofDay = wallClock % kSecondsPerDay;
+  if (ofDay < 0) {
+    ofDay += kSecondsPerDay;
+    --days;
+  }
+  const MonthAndDay date = monthAndDayOf(days);
+  char* out = stamp;
+  auto twoDigits = [&out](unsigned value, char tensIfZero) {
+    *out++ = value >= 10 ? static_cast<char>('0' + value / 10) : tensIfZero;
+    *out++ = static_cast<char>('0' + value % 10);
+  };
+  std::memcpy(out, kMonths[date.month - 1], 3);
+  out += 3;
+  *out++ = ' ';
+  twoDigits(date.day, ' ');  // %e: padded with a space
+  *out++ = ' ';
+  const auto secondOfDay = static_cast<unsigned>(ofDay);
+  twoDigits(secondOfDay / 3'600, '0');
+  *out++ = ':';
+  twoDigits(secondOfDay / 60 % 60, '0');
+  *out++ = ':';
+  twoDigits(secondOfDay % 60, '0');
 }
 
 }  // namespace zanto::log

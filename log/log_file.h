@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ constexpr off_t kKeepBytes = 5'242'880;       // ...to exactly its last this man
 constexpr off_t kRetryAfterGrowthBytes = 1'048'576;
 constexpr size_t kRotationChunkBytes = size_t{128} * 1024;  // copied at a time: the rotation's whole buffer
 constexpr size_t kMessageBytes = 8'192;                     // one call logs at most kMessageBytes - 1 bytes
+constexpr size_t kStampBytes = 128;                         // a time stamp's buffer, cleared before each stamp
 
 // The tail is only ever copied into bytes that are not part of it, so a
 // rotation stopped at any point leaves the whole tail where it was.
@@ -117,7 +119,29 @@ class LogFile {
 // "[stamp][pid][tid] line\n" for one line of a message.
 void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line);
 
-// The local time of `seconds` as "%b %e %T" into a cleared 128-byte buffer.
-void formatTimeStamp(long seconds, char (&stamp)[128]);
+// Time stamps: the local time of a second as "%b %e %T". A forked child
+// makes them without the C library's time-zone code: another thread of the
+// parent may have been inside it at the fork, and its lock, copied held,
+// would never be released in the child.
+class TimeStamps {
+ public:
+  // The stamp of `seconds` since the epoch into `stamp`, cleared first; left
+  // empty when the local time cannot be had. In the parent through the C
+  // library (the calling thread keeps its last second's stamp); in a child
+  // from the zone offset of the last stamp made before the fork, with the
+  // POSIX locale's month names.
+  void make(std::time_t seconds, char (&stamp)[kStampBytes]);
+  // Called in a forked child, before its first stamp.
+  void forked() { forked_ = true; }
+
+ private:
+  bool forked_ = false;
+  long utcOffset_ = 0;  // seconds east of UTC at the last stamp made through the C library
+};
+
+// "%b %e %T" of `seconds` since the epoch at `utcOffset` seconds east of
+// UTC, with the POSIX locale's month names, by arithmetic alone: it calls
+// nothing of the C library's time code.
+void formatStampAtOffset(std::time_t seconds, long utcOffset, char (&stamp)[kStampBytes]);
 
 }  // namespace zanto::log

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -26,12 +27,14 @@ namespace {
 struct LogWriter {
   std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
   zanto::log::LogFile file;
+  zanto::log::TimeStamps stamps;
   std::string lines;  // reused under the mutex
   std::string path;   // reused under the mutex: no allocation per call
 };
 
 void lockWriterForFork();
 void unlockWriterAfterFork();
+void readyWriterInChild();
 
 LogWriter& writer() {
   // Never destroyed: engine threads may still log while the process exits.
@@ -43,7 +46,7 @@ LogWriter& writer() {
     // loaded, and readied, before this library): fork runs prepare handlers
     // last-registered first, so this lock is taken before the platform
     // log's, in the order a call takes them.
-    pthread_atfork(lockWriterForFork, unlockWriterAfterFork, unlockWriterAfterFork);
+    pthread_atfork(lockWriterForFork, unlockWriterAfterFork, readyWriterInChild);
     return created;
   }();
   return *instance;
@@ -51,6 +54,10 @@ LogWriter& writer() {
 
 void lockWriterForFork() { writer().mutex.lock(); }
 void unlockWriterAfterFork() { writer().mutex.unlock(); }
+void readyWriterInChild() {
+  writer().stamps.forked();
+  writer().mutex.unlock();
+}
 
 // getpid() is a system call on every use; the id only changes across fork().
 std::atomic<int> cachedProcessId{0};
@@ -68,7 +75,13 @@ int processId() {
 // call that made them lazily could be caught half way by a fork, and its
 // guard would then block every call in the child.
 [[maybe_unused]] const bool readiedAtLoad = [] {
-  writer();
+  LogWriter& w = writer();
+  {
+    // A child forked before the process's first line has a zone offset too.
+    std::lock_guard<std::mutex> lock(w.mutex);
+    char stamp[zanto::log::kStampBytes];
+    w.stamps.make(time(nullptr), stamp);
+  }
   pthread_atfork(nullptr, nullptr, [] { cachedProcessId = 0; });
   return true;
 }();
@@ -80,12 +93,12 @@ void writeMessage(char* message) {
 
   LogWriter& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
-  // Under the lock: no call is then inside the C library's local-time
-  // conversion (and its lock) when the process forks.
-  char stamp[128];
+  // Under the lock: the stamps share the zone offset a forked child goes on
+  // with, and no writer is inside the C library's time-zone code at a fork.
+  char stamp[zanto::log::kStampBytes];
   struct timeval now {};
   gettimeofday(&now, nullptr);
-  zanto::log::formatTimeStamp(now.tv_sec, stamp);
+  w.stamps.make(now.tv_sec, stamp);
   w.path.assign(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1));  // read anew each call
   const bool toFile = w.file.prepare(w.path);
   w.lines.clear();

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <hilog/log.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -38,6 +39,13 @@ constexpr auto kChildBound = std::chrono::seconds(10);  // generous: a child nee
 // file rotates, so that every child's line stays in the file.
 constexpr int kMaxBusyIterations = 50'000;
 constexpr int kChildFailed = 1;
+
+// The clock the writer stamps with; time() may lag it by a tick.
+time_t secondsNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
 
 class Fork : public LogDirTest {
  protected:
@@ -96,7 +104,10 @@ TEST_F(Fork, ChildLogsWhileOtherThreadsLog) {
     OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "fork_test", "busy %{public}d", i);
     if (i % 1000 == 0) hilog_standin::takeCaptured();  // keeps the captured lines few
   };
-  Outcome outcome = forkWhileBusy({log, log, printToHiLog}, [](int i) {
+  // An engine making its own time stamps: inside the C library's time-zone
+  // code, under its lock, whenever a fork may come.
+  auto stampOwnTime = [](int i) { stampOf(time(nullptr) + i, localtime_r); };
+  Outcome outcome = forkWhileBusy({log, log, printToHiLog, stampOwnTime}, [](int i) {
     quenra_log("child %d", i);
     return 0;
   });
@@ -109,6 +120,79 @@ TEST_F(Fork, ChildLogsWhileOtherThreadsLog) {
     const std::string pid = std::to_string(outcome.children[static_cast<size_t>(i)]);
     const std::regex line("\\[[^\\]]+\\]\\[" + pid + "\\]\\[" + pid + "\\] child " + std::to_string(i) + "\n");
     EXPECT_TRUE(std::regex_search(text, line)) << "child " << i << " (pid " << pid << ") left no line";
+  }
+}
+
+TEST_F(Fork, ChildLogsWhileAnotherThreadHoldsTheTimeZoneLock) {
+  // A thread inside tzset() at the fork leaves the C library's time-zone
+  // lock held for good in the child. TZ naming a FIFO holds one there: its
+  // tzset() reads the FIFO until the write end closes. The child logs at
+  // once and again in a later second, which no stamp of the parent's
+  // covers; both lines carry the local time of a zone off UTC by a
+  // non-whole hour.
+  constexpr const char* kZone = "NST+3:30";
+  constexpr auto kHeldBound = std::chrono::seconds(5);  // generous: the holder needs milliseconds to start
+  const std::string fifo = dir + "/zone";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TimeZone zone(kZone);
+  // On a thread of its own: the writer keeps each thread's last stamp for
+  // its second, which may predate the zone.
+  std::thread([] { quenra_log("parent"); }).join();
+  setenv("TZ", fifo.c_str(), 1);
+  std::thread holder([] { tzset(); });
+  // Opening the write end succeeds once the holder has the FIFO open for
+  // reading, inside tzset(); it then waits in its read with the lock held.
+  int writeEnd = -1;
+  const auto heldBy = std::chrono::steady_clock::now() + kHeldBound;
+  while ((writeEnd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < heldBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  time_t forkedAt = 0;
+  pid_t child = -1;
+  bool stuck = false;
+  if (writeEnd >= 0) {
+    forkedAt = secondsNow();
+    child = fork();
+    if (child == 0) {
+      quenra_log("child at once");
+      while (secondsNow() == forkedAt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      quenra_log("child a second later");
+      _exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        stuck = true;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(writeEnd);  // the holder's read ends, and its tzset() with it
+  }
+  holder.join();
+  TimeZone::set(kZone);
+  const time_t reapedAt = secondsNow();
+  if (writeEnd < 0) GTEST_SKIP() << "this C library does not read a FIFO named by TZ";
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(stuck) << "the child hung in quenra_log";
+
+  const auto got = lines(read(logPath));
+  const std::string pid = std::to_string(child);
+  const std::string texts[] = {"child at once", "child a second later"};
+  ASSERT_EQ(got.size(), 1 + std::size(texts)) << read(logPath);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string& line = got[i + 1];
+    EXPECT_NE(line.find("][" + pid + "][" + pid + "] " + texts[i]), std::string::npos) << line;
+    bool stampMatches = false;
+    for (time_t t = forkedAt; t <= reapedAt; ++t) {
+      const std::string stamp = "[" + stampOf(t, localtime_r) + "]";
+      stampMatches |= line.compare(0, stamp.size(), stamp) == 0;
+    }
+    EXPECT_TRUE(stampMatches) << line << ": not the local time in " << kZone;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,43 @@
 #include <vector>
 
 #include "zanto/log/quenra_log.h"
+
+// A time as the writer stamps it ("%b %e %T"), made by `convert`
+// (localtime_r or gmtime_r).
+inline std::string stampOf(time_t when, struct tm* (*convert)(const time_t*, struct tm*)) {
+  char stamp[128] = {};
+  struct tm parts {};
+  convert(&when, &parts);
+  strftime(stamp, sizeof stamp, "%b %e %T", &parts);
+  return stamp;
+}
+
+// The TZ variable for the length of a scope, the previous one restored after.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* previous = getenv("TZ");
+    hadZone_ = previous != nullptr;
+    if (hadZone_) previous_ = previous;
+    set(zone);
+  }
+  ~TimeZone() {
+    if (hadZone_) {
+      set(previous_.c_str());
+    } else {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
+  static void set(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  bool hadZone_ = false;
+  std::string previous_;
+};
 
 class LogDirTest : public ::testing::Test {
  protected:

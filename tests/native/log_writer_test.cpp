@@ -24,38 +24,6 @@ const std::regex kLine(R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 
 
 std::string prefixOf(const std::string& line) { return line.substr(0, line.find("] ", line.rfind("][")) + 2); }
 
-std::string stampOf(time_t when, struct tm* (*convert)(const time_t*, struct tm*)) {
-  char stamp[128] = {};
-  struct tm parts {};
-  convert(&when, &parts);
-  strftime(stamp, sizeof stamp, "%b %e %T", &parts);
-  return stamp;
-}
-
-// The TZ variable for the length of a scope, the previous one restored after.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* previous = getenv("TZ");
-    hadZone_ = previous != nullptr;
-    if (hadZone_) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadZone_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadZone_ = false;
-  std::string previous_;
-};
-
 // The append-only flag of a file for the length of a scope (root, on a
 // filesystem that has the flag), so that the folder can be removed after.
 class AppendOnly {
