@@ -59,12 +59,7 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   // One per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
   static zanto::NeverDestroyed<zanto::CallMutex> globalCallMutex;
-  zanto::CallLock lock(globalCallMutex.get(), deadline);
-  if (!lock) {
-    zanto::detail::logTimedOut(*this);
-    return;
-  }
-  zanto::detail::callThreadSafe(*this, deadline, args...);
+  zanto::detail::callThreadSafe(*this, globalCallMutex.get(), deadline, args...);
 }
 
 #pragma GCC visibility pop

@@ -1,8 +1,10 @@
 // Bodies of JsThreadRunner; included at the end of js_thread_runner.h.
 #pragma once
 
+#include <atomic>
 #include <unordered_map>
 
+#include "bridge_log.h"
 #include "thread_id.h"
 
 #pragma GCC visibility push(default)
@@ -10,9 +12,9 @@
 namespace zanto {
 
 struct JsThreadRunner::Job {
-  enum class State { Queued, Running, Done, Cancelled };
   std::function<void(napi_env)> run;
-  State state = State::Queued;
+  std::function<void()> release;  // instead of run, when the env goes first
+  bool posted = false;            // counted against kMaxPostedJobs
 };
 
 namespace detail {
@@ -20,6 +22,10 @@ namespace detail {
 struct RunnerTable {
   std::mutex mutex;
   std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv;
+  // Each thread's last handed-off call while it is not done. The count lets
+  // a call skip the lookup when no call is handed off anywhere.
+  std::unordered_map<int, std::shared_ptr<HandOffMark>> lastHandOffOf;
+  std::atomic<size_t> handOffsRemembered{0};
 };
 
 // The process's one table of runners: a weak, default-visibility static that
@@ -28,6 +34,31 @@ struct RunnerTable {
 inline RunnerTable& runners() {
   static RunnerTable* const table = new RunnerTable;
   return *table;
+}
+
+inline std::shared_ptr<HandOffMark> pendingHandOffOf(int threadId) {
+  RunnerTable& table = runners();
+  if (table.handOffsRemembered.load() == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.lastHandOffOf.find(threadId);
+  return it == table.lastHandOffOf.end() ? nullptr : it->second;
+}
+
+inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark) {
+  RunnerTable& table = runners();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto [it, added] = table.lastHandOffOf.insert_or_assign(threadId, std::move(mark));
+  (void)it;
+  if (added) table.handOffsRemembered.fetch_add(1);
+}
+
+inline void forgetHandOff(int threadId, const HandOffMark* mark) {
+  RunnerTable& table = runners();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.lastHandOffOf.find(threadId);
+  if (it == table.lastHandOffOf.end() || it->second.get() != mark) return;
+  table.lastHandOffOf.erase(it);
+  table.handOffsRemembered.fetch_sub(1);
 }
 
 }  // namespace detail
@@ -96,75 +127,113 @@ inline bool JsThreadRunner::owns(napi_ref ref) {
   return refs_.count(ref) != 0;
 }
 
+inline bool JsThreadRunner::wakeLocked() {
+  if (wakePending_) return true;
+  if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
+  wakePending_ = true;
+  return true;
+}
+
 inline bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
-  if (closed_) return false;
-  if (!wakePending_) {
-    if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
-    wakePending_ = true;
-  }
+  if (closed_ || !wakeLocked()) return false;
   queue_.push_back(std::move(job));
-  changed_.notify_all();
   return true;
 }
 
 inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
+  posted->posted = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (postedJobs_ >= kMaxPostedJobs || !enqueueLocked(std::move(posted))) return false;
+  ++postedJobs_;
+  return true;
+}
+
+inline bool JsThreadRunner::postCallJob(std::function<void(napi_env)> job, std::function<void()> release) {
+  auto posted = std::make_shared<Job>();
+  posted->run = std::move(job);
+  posted->release = std::move(release);
   std::lock_guard<std::mutex> lock(mutex_);
   return enqueueLocked(std::move(posted));
 }
 
-inline JsThreadRunner::Outcome JsThreadRunner::runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline) {
-  auto posted = std::make_shared<Job>();
-  posted->run = std::move(job);
-  const std::shared_ptr<JsThreadRunner> callersOwn = ofCurrentThread();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!enqueueLocked(posted)) return Outcome::Closed;
-  auto started = [&] { return posted->state != Job::State::Queued; };
-  const bool inTime = callersOwn != nullptr ? callersOwn->waitRunningJobs(lock, changed_, started, deadline)
-                                            : changed_.wait_until(lock, deadline, started);
-  if (!inTime) {
-    posted->state = Job::State::Cancelled;  // still queued: it will be skipped
-    return Outcome::TimedOut;
-  }
-  // Started jobs are short; wait for the end unconditionally.
-  changed_.wait(lock, [&] { return posted->state != Job::State::Running; });
-  return posted->state == Job::State::Done ? Outcome::Ran : Outcome::Closed;
-}
-
-inline void JsThreadRunner::runPending() {
+inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
   std::deque<std::shared_ptr<Job>> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(queue_);
+    postedJobs_ = 0;
   }
-  for (std::shared_ptr<Job>& job : batch) {
+  size_t next = 0;
+  for (; next < batch.size(); ++next) {
+    // Asked with none of the runner's locks held: it may take the caller's.
+    if (stopBefore && stopBefore()) break;
+    Job& job = *batch[next];
+    bool closed = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job->state != Job::State::Queued) continue;
-      if (closed_) {
-        job->state = Job::State::Cancelled;
-        changed_.notify_all();
-        continue;
-      }
-      job->state = Job::State::Running;
+      closed = closed_;
     }
+    if (closed) break;
     napi_handle_scope scope = nullptr;
     const bool scoped = napi_open_handle_scope(env_, &scope) == napi_ok;
     try {
-      job->run(env_);
+      job.run(env_);
     } catch (...) {
       // A job reports through its own captures; nothing may unwind into Node.
     }
     if (scoped) napi_close_handle_scope(env_, scope);
+  }
+  if (next == batch.size()) return;
+  // The jobs not run keep their place ahead of those posted meanwhile, and
+  // a wake brings the JS thread back to them; once closed they are released.
+  std::deque<std::shared_ptr<Job>> released;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    job->state = Job::State::Done;
-    changed_.notify_all();
+    if (!closed_) {
+      for (size_t i = next; i < batch.size(); ++i) postedJobs_ += batch[i]->posted ? 1 : 0;
+      queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+      wakeLocked();
+      return;
+    }
+    released.assign(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+  }
+  for (auto& job : released) {
+    if (job->release) job->release();
   }
 }
 
+inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& drops) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return Admission::Closed;
+  if (handedOffCalls_ >= kMaxHandedOffCalls || textBytes > kMaxHandedOffTextBytes - handedOffTextBytes_) {
+    drops = ++handedOffDrops_;
+    return Admission::OverCap;
+  }
+  ++handedOffCalls_;
+  handedOffTextBytes_ += textBytes;
+  return Admission::Admitted;
+}
+
+inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --handedOffCalls_;
+  handedOffTextBytes_ -= textBytes;
+}
+
+inline size_t JsThreadRunner::handedOffCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handedOffCalls_;
+}
+
+inline bool JsThreadRunner::isClosed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
 inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
-  if (env == nullptr) return;  // torn down: close() cancels the jobs
+  if (env == nullptr) return;  // torn down: close() releases the jobs
   auto* runner = static_cast<JsThreadRunner*>(context);
   {
     std::lock_guard<std::mutex> lock(runner->mutex_);
@@ -186,22 +255,34 @@ inline void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /
 inline void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
 
 inline bool JsThreadRunner::close(bool releaseWake) {
+  std::deque<std::shared_ptr<Job>> released;
+  size_t handedOff = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
     closed_ = true;
-    for (auto& job : queue_) {
-      if (job->state == Job::State::Queued) job->state = Job::State::Cancelled;
-    }
-    queue_.clear();
-    changed_.notify_all();
+    released.swap(queue_);
+    postedJobs_ = 0;
+    handedOff = handedOffCalls_;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     if (releaseWake) napi_release_threadsafe_function(wake_, napi_tsfn_abort);
   }
-  detail::RunnerTable& table = detail::runners();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.byEnv.find(env_);
-  if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
+  {
+    detail::RunnerTable& table = detail::runners();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.byEnv.find(env_);
+    if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
+  }
+  // Said once for all of them: the calls still waiting for their turn are
+  // released later, silently, when it comes, and those queued to JavaScript
+  // already are freed by Node-API's teardown without a call.
+  if (handedOff > 0) {
+    JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放", static_cast<int>(handedOff));
+  }
+  // Outside the runner's locks: a release passes its signature's lock on.
+  for (auto& job : released) {
+    if (job->release) job->release();
+  }
   return true;
 }
 

@@ -3,9 +3,11 @@
 // Node-API lets other threads only acquire, call and release thread-safe
 // functions; every other call must run on the env's JS thread. An engine
 // thread posts the env-bound steps of a thread-safe call here and waits for
-// them. One runner per env, created on the JS thread at the first
-// registration, never keeping the event loop alive, closed by the env's
-// cleanup hook (pending jobs are cancelled, later posts refused).
+// them; a call whose time is up is handed off to it (counted per env, up to
+// a cap) and goes on when the JS thread gets to it. One runner per env,
+// created on the JS thread at the first registration, never keeping the
+// event loop alive, closed by the env's cleanup hook (queued jobs are
+// released without running, later posts refused).
 //
 // Header code that every library carries; the table of runners is one weak,
 // default-visibility object, so the process has one runner per env whichever
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "zanto/platform_napi.h"
 
@@ -29,15 +32,29 @@ namespace zanto {
 
 using Clock = std::chrono::steady_clock;
 
+// The completion of a call handed off to a JS thread, which the same
+// caller's next call waits for so that one thread's calls keep their order.
+struct HandOffMark {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;               // queued to JavaScript, or released
+  std::function<void()> whenDone;  // the caller's next call, handed off behind this one
+};
+
 class JsThreadRunner {
  public:
-  enum class Outcome { Ran, TimedOut, Closed };
   // How long a thread-safe call may hold its caller before the JS thread
   // takes it up, counted from the call: the wait for the signature's lock
-  // and every validation attempt included.
+  // and every validation attempt included. Past it the call is handed off.
   static constexpr std::chrono::milliseconds kWaitLimit{5000};
   // How often a JS thread that waits for another thread runs its own queue.
   static constexpr std::chrono::milliseconds kPumpInterval{1};
+  // Calls handed off to one env and not yet queued to JavaScript: at most
+  // this many, and at most this many bytes of copied texts among them.
+  static constexpr size_t kMaxHandedOffCalls = 1024;
+  static constexpr size_t kMaxHandedOffTextBytes = size_t{4} << 20;
+  // Jobs post() may have queued and not yet run; past it post() refuses.
+  static constexpr size_t kMaxPostedJobs = 10000;
 
   // JS thread of env only. Creates env's runner unless it exists, and
   // records `ref` as one of env's references. Returns false when Node-API
@@ -55,27 +72,43 @@ class JsThreadRunner {
   // Any thread. Whether the caller is this runner's JS thread.
   bool onJsThread() const;
 
-  // Any thread except this runner's JS thread. Runs job(env) on the JS
-  // thread and waits for it. TimedOut: the job had not started by
-  // `deadline` and never will. Closed: the env is gone; the job never runs.
-  // A caller that is itself some env's JS thread runs its own queue meanwhile.
-  Outcome runAndWait(std::function<void(napi_env)> job, Clock::time_point deadline);
-
   // Any thread. Queues job(env) to run on the JS thread and returns at once:
-  // false when the env is gone (the job never runs). Jobs run in the order
-  // they were posted, together with those of runAndWait.
-  bool post(std::function<void(napi_env)> job);
+  // false when the env is gone or kMaxPostedJobs are waiting (the job never
+  // runs). Jobs run in the order they were posted, with those of postCallJob.
+  [[nodiscard]] bool post(std::function<void(napi_env)> job);
+
+  // Any thread. Queues one step of a thread-safe call; never refused for the
+  // queue's length (the signatures' locks and the hand-off cap bound these).
+  // When the env goes before the job ran, `release` runs instead, on the
+  // thread that closes the runner, outside the runner's locks. False when
+  // the env is gone already: neither runs.
+  [[nodiscard]] bool postCallJob(std::function<void(napi_env)> job, std::function<void()> release);
 
   // JS thread only. Runs the jobs queued when it starts; jobs posted
-  // meanwhile wait for the next pass, so the event loop gets its turn.
-  void runPending();
+  // meanwhile wait for the next pass, so the event loop gets its turn. With
+  // `stopBefore`, asked before each job, the pass ends early when it says
+  // so and the jobs not run keep their place at the head of the queue.
+  void runPending(const std::function<bool()>& stopBefore = nullptr);
 
   // JS thread only. Waits on `changed` (whose mutex `lock` holds) until
   // done() or `deadline`, running this runner's jobs at least every
-  // kPumpInterval meanwhile. Returns done().
+  // kPumpInterval meanwhile, and none once done() holds or the deadline
+  // passed. Returns done().
   template <typename Done>
   bool waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
                        Clock::time_point deadline);
+
+  enum class Admission { Admitted, OverCap, Closed };
+  // Any thread. Counts a call handed off to this env with `textBytes` of
+  // copied texts: Admitted. OverCap (a drop counted; `drops` is then the
+  // drops so far) when it would pass the cap; Closed when the env is gone.
+  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& drops);
+  // Any thread. A handed-off call's context was freed (HandOffTicket).
+  void forgetHandedOff(size_t textBytes);
+  // Any thread. Calls handed off to this env whose context still exists.
+  size_t handedOffCalls();
+  // Any thread. Whether the env is gone (jobs are refused).
+  bool isClosed();
 
   // Construct through attach() only.
   JsThreadRunner(napi_env env, int jsThreadId);
@@ -87,12 +120,15 @@ class JsThreadRunner {
   struct Job;
   // Queues `job` and wakes the JS thread; false when closed. mutex_ held.
   bool enqueueLocked(std::shared_ptr<Job> job);
+  // Makes sure a wake is on its way; false when Node-API refused. mutex_ held.
+  bool wakeLocked();
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
   static void onEnvCleanup(void* arg);
   // Whether `ref` was registered in this runner's env.
   bool owns(napi_ref ref);
-  // Refuses further jobs and cancels queued ones. Returns false if already closed.
+  // Refuses further jobs, releases queued ones (and says how many handed-off
+  // calls go uncalled). Returns false if already closed.
   bool close(bool releaseWake);
 
   napi_env env_;
@@ -100,20 +136,59 @@ class JsThreadRunner {
   napi_threadsafe_function wake_ = nullptr;
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // a job was posted or finished, or the runner closed
   std::deque<std::shared_ptr<Job>> queue_;
+  size_t postedJobs_ = 0;  // jobs of post() in queue_
   std::unordered_set<napi_ref> refs_;
   bool wakePending_ = false;
   bool closed_ = false;
+  size_t handedOffCalls_ = 0;
+  size_t handedOffTextBytes_ = 0;
+  size_t handedOffDrops_ = 0;
 };
+
+// A handed-off call's place under its env's cap: held by the call's context
+// from the hand-off until the context is freed, the call delivered or not.
+class HandOffTicket {
+ public:
+  // Any thread, once admitHandedOff admitted the call. Never fails.
+  HandOffTicket(std::shared_ptr<JsThreadRunner> runner, size_t textBytes)
+      : runner_(std::move(runner)), textBytes_(textBytes) {}
+  // Any thread. Gives the place back. Never fails.
+  ~HandOffTicket() { runner_->forgetHandedOff(textBytes_); }
+  HandOffTicket(const HandOffTicket&) = delete;
+  HandOffTicket& operator=(const HandOffTicket&) = delete;
+
+ private:
+  const std::shared_ptr<JsThreadRunner> runner_;
+  const size_t textBytes_;
+};
+
+namespace detail {
+
+// Any thread. The calling thread's last call handed off to a JS thread, if
+// it is not done yet (null otherwise); never fails.
+inline std::shared_ptr<HandOffMark> pendingHandOffOf(int threadId);
+// Any thread. Records `mark` as thread `threadId`'s last handed-off call.
+inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark);
+// Any thread. Forgets `mark` if it is still thread `threadId`'s last one.
+inline void forgetHandOff(int threadId, const HandOffMark* mark);
+
+}  // namespace detail
 
 template <typename Done>
 bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
                                      Clock::time_point deadline) {
+  // Asked between jobs: the wait ends at once when done() holds or time is
+  // up, however many jobs are queued.
+  auto stopBefore = [&] {
+    if (Clock::now() >= deadline) return true;
+    std::lock_guard<std::mutex> relock(*lock.mutex());
+    return static_cast<bool>(done());
+  };
   while (!done()) {
     if (Clock::now() >= deadline) return false;
     lock.unlock();
-    runPending();
+    runPending(stopBefore);
     lock.lock();
     if (done()) break;
     changed.wait_until(lock, std::min(deadline, Clock::now() + kPumpInterval), done);

@@ -1,22 +1,33 @@
-// The thread-safe call form, in the order one call runs. The caller holds
-// its signature's lock (JsFunction::invokeThreadSafe2) throughout.
+// The thread-safe call form, in the order one call runs (ThreadSafeCall::run
+// and the steps it calls, top to bottom):
 //
 //   1. argument capture      calling thread
 //   2. the call's context    calling thread
-//   3. validation attempts   JS thread, up to kValidationAttempts
-//   4. queueing              JS thread: a thread-safe function for this call
-//   5. the hold              calling thread, kHoldAfterQueueing
-//   6. callJs                JS thread: the delivery
+//   3. the caller's order    calling thread: after its own handed-off calls
+//   4. the signature's lock  calling thread, in arrival order
+//   5. validation attempts   JS thread, up to kValidationAttempts
+//   6. queueing              JS thread: a thread-safe function for this call
+//   7. the hold              calling thread, kHoldAfterQueueing
+//   8. callJs                JS thread: the delivery
 //
-// Every wait for the JS thread ends by the call's deadline (kWaitLimit from
-// the moment it was made). Included by js_function-inl.h, after JsFunction.
+// Every wait of the calling thread ends by the call's deadline (kWaitLimit
+// from the moment it was made). A call whose time is up in step 3, 4 or 5
+// is handed off (H): the calling thread returns, and the call keeps its
+// place and goes on from where it stood once the JS thread gets to it, with
+// the same steps and lines, without the hold. Handed-off calls are capped
+// per env; past the cap a call is dropped, said on HiLog. Included by
+// js_function-inl.h, after JsFunction.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,14 +36,16 @@
 #include <vector>
 
 #include "bridge_log.h"
+#include "call_mutex.h"
 #include "exit_guard.h"
 #include "js_thread_runner.h"
+#include "thread_id.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/platform_napi.h"
 
 #pragma GCC visibility push(default)
 
-// Step 6, defined at the end: the call-JS callback of every per-call
+// Step 8, defined at the end: the call-JS callback of every per-call
 // thread-safe function.
 inline void callJs(napi_env env, napi_value js_cb, void* context, void* data);
 
@@ -83,15 +96,25 @@ inline constexpr std::chrono::milliseconds kHoldAfterQueueing{100};
 // 1. Argument capture. The arguments are kept until the JS thread converts
 // them: texts are copied, so the caller may free them as soon as the call
 // returns.
+// textBytes: what the kept copy of a text costs, counted against the env's
+// cap when the call is handed off.
 template <typename T>
 struct Captured {
   using type = T;
   static T keep(T value) { return value; }
+  static size_t textBytes(const T& /*value*/) { return 0; }
 };
 template <>
 struct Captured<const char*> {
   using type = std::string;
   static std::string keep(const char* text) { return textOrEmpty(text); }
+  static size_t textBytes(const char* text) { return std::strlen(textOrEmpty(text)); }
+};
+template <>
+struct Captured<std::string> {
+  using type = std::string;
+  static std::string keep(std::string text) { return text; }
+  static size_t textBytes(const std::string& text) { return text.size(); }
 };
 template <>
 struct Captured<char*> : Captured<const char*> {};
@@ -116,6 +139,8 @@ struct JsCallContext {
   napi_threadsafe_function tsfn = nullptr;
   // Given the JS thread's env and room for argc values, fills in the arguments.
   std::function<void(napi_env, napi_value*)> argConverter;
+  // A handed-off call's place under its env's cap, given back with the context.
+  std::unique_ptr<zanto::HandOffTicket> handOff;
 
   // Counted, so tests can tell that every call's context was freed.
   JsCallContext() { zanto::noteCallContextCreated(); }
@@ -200,13 +225,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
   return AttemptResult::Queued;
 }
 
-// Any thread. The line of a call dropped because its time was up.
-inline void logTimedOut(const JsFunction& fn) {
-  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程%{public}d毫秒内未响应, 调用已丢弃: %{public}s",
-                 static_cast<int>(JsThreadRunner::kWaitLimit.count()), fn.name != nullptr ? fn.name : "unknown");
-}
-
-// Steps 3 and 4 as one job for the JS thread.
+// Steps 5 and 6 as one job for the JS thread.
 inline AttemptResult attemptOnJsThread(napi_env env, const JsFunction& fn, int attempt,
                                        std::unique_ptr<JsCallContext>& ctx) {
   napi_value func = nullptr;
@@ -214,58 +233,387 @@ inline AttemptResult attemptOnJsThread(napi_env env, const JsFunction& fn, int a
   return queueOnJsThread(env, fn, func, ctx);
 }
 
-// Any thread, with the signature's lock held. Captures the arguments into
-// the call's context (steps 1 and 2), runs the attempts on the JS thread of
-// fn.env (inline when already there), pausing between attempts, and holds
-// after queueing (step 5).
-template <typename... Args>
-void callThreadSafe(const JsFunction& fn, Clock::time_point deadline, Args... args) {
-  if (fn.env == nullptr || fn.funcRef == nullptr) {
+// The pause before the next attempt: true after it, false when `result`
+// is final.
+inline bool pauseBeforeRetry(AttemptResult result) {
+  switch (result) {
+    case AttemptResult::RetryAfterFailedLookup:
+      std::this_thread::sleep_for(kPauseAfterFailedLookup);
+      return true;
+    case AttemptResult::RetryAfterNotAFunction:
+      std::this_thread::sleep_for(kPauseAfterNotAFunction);
+      return true;
+    case AttemptResult::GiveUp:
+    case AttemptResult::Queued:
+      break;
+  }
+  return false;
+}
+
+// Any thread. Waits on `changed` (whose mutex `lock` holds) until done() or
+// `deadline`; a caller that is itself some env's JS thread runs its own
+// queue meanwhile. Returns done().
+template <typename Done>
+bool waitForOtherThread(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
+                        Clock::time_point deadline) {
+  if (done()) return true;
+  lock.unlock();
+  const std::shared_ptr<JsThreadRunner> callersOwn = JsThreadRunner::ofCurrentThread();
+  lock.lock();
+  if (callersOwn != nullptr) return callersOwn->waitRunningJobs(lock, changed, done, deadline);
+  return changed.wait_until(lock, deadline, done);
+}
+
+// Any thread. Runs `work` here, but after the work of this kind already
+// running on this thread rather than inside it: released handed-off calls
+// start the next ones, and a long chain must not nest as deep as it is long.
+inline void runUnnested(std::function<void()> work) {
+  thread_local std::deque<std::function<void()>>* running = nullptr;
+  if (running != nullptr) {
+    running->push_back(std::move(work));
+    return;
+  }
+  std::deque<std::function<void()>> queued;
+  queued.push_back(std::move(work));
+  running = &queued;
+  while (!queued.empty()) {
+    std::function<void()> next = std::move(queued.front());
+    queued.pop_front();
+    try {
+      next();
+    } catch (...) {
+      // Each piece says its own failures; the rest must still run.
+    }
+  }
+  running = nullptr;
+}
+
+// One thread-safe call, shared by its calling thread, the jobs it posts to
+// the JS thread and, once handed off, the signature's lock. run() is the
+// route of steps 3 to 7; H marks what a handed-off call does instead.
+class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
+ public:
+  ThreadSafeCall(const JsFunction& fn, CallMutex& lane, std::unique_ptr<JsCallContext> ctx, size_t textBytes)
+      : fn_(fn),
+        lane_(lane),
+        ctx_(std::move(ctx)),
+        textBytes_(textBytes + (fn.name != nullptr ? std::strlen(fn.name) : 0)),
+        callerThreadId_(currentThreadId()) {}
+  ThreadSafeCall(const ThreadSafeCall&) = delete;
+  ThreadSafeCall& operator=(const ThreadSafeCall&) = delete;
+
+  // Calling thread. Steps 3 to 7; returns by the deadline (plus the hold),
+  // the call done, failed (said on HiLog) or handed off (said too).
+  void run(Clock::time_point deadline);
+
+ private:
+  // How the calling thread and a posted attempt meet.
+  enum class Exchange { Waiting, Running, Answered, HandedOff, Abandoned };
+  // What became of a call whose time ran out.
+  enum class HandOff { Admitted, EmptyRecord, NoJsThread, OverCap, OutOfMemory };
+
+  // 3. Waits for the caller's own handed-off calls; false when this one was
+  // handed off behind them (or dropped), and said so.
+  [[nodiscard]] bool followOwnHandOffs(Clock::time_point deadline);
+  // 4. Under the lock's mutex, when the wait for the lock ran out: what
+  // starts this call in its turn, or null. Neither logs nor throws.
+  [[nodiscard]] CallMutex::HandedOffStart handOffInLine(HandOff& outcome) noexcept;
+  // 5. One attempt posted to the JS thread and waited for: its result, or
+  // nothing when the call was handed off (then `lock` is handed on) or
+  // dropped, which has been said.
+  [[nodiscard]] std::optional<AttemptResult> attemptFromCaller(int attempt, Clock::time_point deadline,
+                                                               CallLock& lock);
+  // 5, JS thread: a posted attempt. Answers the waiting caller, or carries a
+  // handed-off call on.
+  void attemptPosted(napi_env env, int attempt);
+  // 5, the thread closing the env: a posted attempt that will never run.
+  void attemptReleased();
+
+  // H. Counts the call against its env's cap. The caller said nothing yet.
+  [[nodiscard]] HandOff admitHandOff();
+  // H. The line for what became of the call; any thread, no lock held.
+  void sayHandOff(HandOff outcome) const;
+  void sayNoJsThread() const;
+  // H. The signature's lock is held for the call, outside its mutex: posts
+  // the rest to the JS thread; false when the call was released instead.
+  [[nodiscard]] bool startInTurn();
+  // H, JS thread: attempts from `attempt` on, with their pauses, then done.
+  void continueOnJsThread(napi_env env, int attempt);
+  // H. Queued to JavaScript or released: leaves the lock (when it holds it)
+  // and the caller's order; a released call also its place under the cap.
+  void finish(bool holdsLock);
+
+  const JsFunction fn_;  // own copy: a handed-off call outlives the caller's
+  CallMutex& lane_;
+  std::unique_ptr<JsCallContext> ctx_;
+  const size_t textBytes_;
+  const int callerThreadId_;
+  std::shared_ptr<JsThreadRunner> runner_;  // set before any hand-off or posted attempt
+  std::shared_ptr<HandOffMark> mark_;       // set when handed off
+  size_t dropsSoFar_ = 0;                   // the env's drops, when this one was dropped too
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  Exchange exchange_ = Exchange::Waiting;  // guarded by mutex_
+  AttemptResult result_ = AttemptResult::GiveUp;
+};
+
+inline void ThreadSafeCall::run(Clock::time_point deadline) {
+  // 3. The caller's order.
+  if (!followOwnHandOffs(deadline)) return;
+
+  // 4. The signature's lock.
+  HandOff inLine = HandOff::Admitted;
+  CallLock lock(lane_, deadline, [&] { return handOffInLine(inLine); });
+  if (!lock) {
+    sayHandOff(inLine);
+    return;
+  }
+  if (fn_.env == nullptr || fn_.funcRef == nullptr) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
     return;
   }
+  runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
+  if (runner_ == nullptr) {
+    sayNoJsThread();
+    return;
+  }
+
+  // 5 and 6, on the JS thread: inline when already there.
+  for (int attempt = 0; attempt < kValidationAttempts; ++attempt) {
+    AttemptResult result = AttemptResult::GiveUp;
+    if (runner_->onJsThread()) {
+      result = attemptOnJsThread(fn_.env, fn_, attempt, ctx_);
+    } else if (std::optional<AttemptResult> answer = attemptFromCaller(attempt, deadline, lock)) {
+      result = *answer;
+    } else {
+      return;
+    }
+    if (result == AttemptResult::Queued) {
+      // 7. The hold.
+      std::this_thread::sleep_for(kHoldAfterQueueing);
+      return;
+    }
+    if (!pauseBeforeRetry(result)) return;
+  }
+}
+
+inline bool ThreadSafeCall::followOwnHandOffs(Clock::time_point deadline) {
+  const std::shared_ptr<HandOffMark> before = pendingHandOffOf(callerThreadId_);
+  if (before == nullptr) return true;
+  std::unique_lock<std::mutex> guard(before->mutex);
+  if (waitForOtherThread(guard, before->finished, [&] { return before->done; }, deadline)) return true;
+  // Time is up before the earlier call went on. A call without a JS thread
+  // to go to goes on: its wait for the lock ends at once and says why.
+  if (fn_.env == nullptr || fn_.funcRef == nullptr) return true;
+  runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
+  if (runner_ == nullptr) return true;
+  const HandOff outcome = admitHandOff();
+  if (outcome == HandOff::Admitted) {
+    // Enters its signature's line once the earlier call is done.
+    before->whenDone = [self = shared_from_this()] {
+      self->lane_.lockHandedOff([self] { return self->startInTurn(); });
+    };
+  }
+  guard.unlock();
+  sayHandOff(outcome);
+  return false;
+}
+
+inline CallMutex::HandedOffStart ThreadSafeCall::handOffInLine(HandOff& outcome) noexcept {
+  if (fn_.env == nullptr || fn_.funcRef == nullptr) {
+    outcome = HandOff::EmptyRecord;
+    return nullptr;
+  }
+  try {
+    runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
+    if (runner_ == nullptr) {
+      outcome = HandOff::NoJsThread;
+      return nullptr;
+    }
+    CallMutex::HandedOffStart start = [self = shared_from_this()] { return self->startInTurn(); };
+    outcome = admitHandOff();
+    return outcome == HandOff::Admitted ? std::move(start) : nullptr;
+  } catch (...) {
+    outcome = HandOff::OutOfMemory;
+    return nullptr;
+  }
+}
+
+inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attempt, Clock::time_point deadline,
+                                                                     CallLock& lock) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    exchange_ = Exchange::Waiting;
+  }
+  const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
+  if (!runner_->postCallJob([self, attempt](napi_env env) { self->attemptPosted(env, attempt); },
+                            [self] { self->attemptReleased(); })) {
+    sayNoJsThread();
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (!waitForOtherThread(guard, answered_, [this] { return exchange_ != Exchange::Waiting; }, deadline)) {
+    // Still queued, so the JS thread has not begun it: the posted attempt
+    // becomes the handed-off call's next step, or is skipped.
+    const HandOff outcome = admitHandOff();
+    exchange_ = outcome == HandOff::Admitted ? Exchange::HandedOff : Exchange::Abandoned;
+    guard.unlock();
+    if (outcome == HandOff::Admitted) lock.handOn();
+    sayHandOff(outcome);
+    return std::nullopt;
+  }
+  // A started attempt is short: wait for its end unconditionally.
+  answered_.wait(guard, [this] { return exchange_ == Exchange::Answered || exchange_ == Exchange::Abandoned; });
+  if (exchange_ == Exchange::Abandoned) {
+    guard.unlock();
+    sayNoJsThread();
+    return std::nullopt;
+  }
+  return result_;
+}
+
+inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
+  bool callerWaits = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (exchange_ == Exchange::Abandoned) return;
+    callerWaits = exchange_ == Exchange::Waiting;
+    exchange_ = Exchange::Running;
+  }
+  if (!callerWaits) {
+    continueOnJsThread(env, attempt);
+    return;
+  }
+  const AttemptResult result = attemptOnJsThread(env, fn_, attempt, ctx_);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    result_ = result;
+    exchange_ = Exchange::Answered;
+  }
+  answered_.notify_all();
+}
+
+inline void ThreadSafeCall::attemptReleased() {
+  bool handedOff = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    handedOff = exchange_ == Exchange::HandedOff;
+    exchange_ = Exchange::Abandoned;
+  }
+  answered_.notify_all();  // a caller still waiting says the JS thread is gone
+  if (handedOff) finish(/*holdsLock=*/true);
+}
+
+inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff() {
+  std::shared_ptr<HandOffMark> mark;
+  try {
+    mark = std::make_shared<HandOffMark>();
+  } catch (...) {
+    return HandOff::OutOfMemory;
+  }
+  switch (runner_->admitHandedOff(textBytes_, dropsSoFar_)) {
+    case JsThreadRunner::Admission::Closed:
+      return HandOff::NoJsThread;
+    case JsThreadRunner::Admission::OverCap:
+      return HandOff::OverCap;
+    case JsThreadRunner::Admission::Admitted:
+      break;
+  }
+  try {
+    ctx_->handOff = std::make_unique<HandOffTicket>(runner_, textBytes_);
+  } catch (...) {
+    runner_->forgetHandedOff(textBytes_);
+    return HandOff::OutOfMemory;
+  }
+  mark_ = std::move(mark);
+  try {
+    rememberHandOff(callerThreadId_, mark_);
+  } catch (...) {
+    // Not remembered: the caller's next call does not wait for this one.
+  }
+  return HandOff::Admitted;
+}
+
+inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
+  const char* name = fn_.name != nullptr ? fn_.name : "unknown";
+  const int waitMs = static_cast<int>(JsThreadRunner::kWaitLimit.count());
+  switch (outcome) {
+    case HandOff::Admitted:
+      JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
+                     waitMs, name, static_cast<int>(runner_->handedOffCalls()));
+      return;
+    case HandOff::EmptyRecord:
+      JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
+      return;
+    case HandOff::NoJsThread:
+      sayNoJsThread();
+      return;
+    case HandOff::OverCap:
+      JSFUNCTION_LOG(LOG_ERROR,
+                     "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
+                     static_cast<int>(JsThreadRunner::kMaxHandedOffCalls),
+                     static_cast<int>(JsThreadRunner::kMaxHandedOffTextBytes), name, static_cast<int>(dropsSoFar_));
+      return;
+    case HandOff::OutOfMemory:
+      JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", name, "std::bad_alloc");
+      return;
+  }
+}
+
+inline void ThreadSafeCall::sayNoJsThread() const {
+  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn_.name != nullptr ? fn_.name : "unknown");
+}
+
+inline bool ThreadSafeCall::startInTurn() {
+  const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
+  if (runner_->postCallJob([self](napi_env env) { self->continueOnJsThread(env, 0); },
+                           [self] { self->finish(/*holdsLock=*/true); })) {
+    return true;
+  }
+  // A closed env said how many of its calls it released; a wake Node-API
+  // refused says nothing else.
+  if (!runner_->isClosed()) sayNoJsThread();
+  finish(/*holdsLock=*/false);
+  return false;
+}
+
+inline void ThreadSafeCall::continueOnJsThread(napi_env env, int attempt) {
+  for (; attempt < kValidationAttempts; ++attempt) {
+    if (!pauseBeforeRetry(attemptOnJsThread(env, fn_, attempt, ctx_))) break;
+  }
+  finish(/*holdsLock=*/true);
+}
+
+inline void ThreadSafeCall::finish(bool holdsLock) {
+  ctx_.reset();  // a call released uncalled gives its place back now
+  if (holdsLock) lane_.unlock();
+  std::function<void()> next;
+  {
+    std::lock_guard<std::mutex> guard(mark_->mutex);
+    mark_->done = true;
+    next = std::move(mark_->whenDone);
+  }
+  mark_->finished.notify_all();
+  forgetHandOff(callerThreadId_, mark_.get());
+  if (next) runUnnested(std::move(next));
+}
+
+// Any thread. The thread-safe form with the signature's lock `lane`: steps
+// 1 and 2 here, the rest in ThreadSafeCall::run. Throws std::bad_alloc
+// when the call cannot even be recorded.
+template <typename... Args>
+void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point deadline, Args... args) {
   auto ctx = std::make_unique<JsCallContext>();
   ctx->argc = sizeof...(Args);
   ctx->argConverter = makeArgConverter(args...);
-
-  const std::shared_ptr<JsThreadRunner> runner = JsThreadRunner::forRecord(fn.env, fn.funcRef);
-  for (int attempt = 0; attempt < kValidationAttempts; ++attempt) {
-    AttemptResult result = AttemptResult::GiveUp;
-    if (runner != nullptr && runner->onJsThread()) {
-      result = attemptOnJsThread(fn.env, fn, attempt, ctx);
-    } else {
-      auto outcome =
-          runner == nullptr
-              ? JsThreadRunner::Outcome::Closed
-              : runner->runAndWait([&](napi_env env) { result = attemptOnJsThread(env, fn, attempt, ctx); }, deadline);
-      if (outcome == JsThreadRunner::Outcome::Closed) {
-        JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn.name != nullptr ? fn.name : "unknown");
-        return;
-      }
-      if (outcome == JsThreadRunner::Outcome::TimedOut) {
-        logTimedOut(fn);
-        return;
-      }
-    }
-    switch (result) {
-      case AttemptResult::RetryAfterFailedLookup:
-        std::this_thread::sleep_for(kPauseAfterFailedLookup);
-        continue;
-      case AttemptResult::RetryAfterNotAFunction:
-        std::this_thread::sleep_for(kPauseAfterNotAFunction);
-        continue;
-      case AttemptResult::GiveUp:
-        return;
-      case AttemptResult::Queued:
-        std::this_thread::sleep_for(kHoldAfterQueueing);
-        return;
-    }
-  }
+  const size_t textBytes = (size_t{0} + ... + Captured<Args>::textBytes(args));
+  std::make_shared<ThreadSafeCall>(fn, lane, std::move(ctx), textBytes)->run(deadline);
 }
 
 }  // namespace zanto::detail
 
-// 6. The delivery, JS thread only. Calls js_cb with the global object as
+// 8. The delivery, JS thread only. Calls js_cb with the global object as
 // `this` and the context's arguments, releases the thread-safe function
 // (finalizing it) and frees the context on every path. With a null env (the
 // env is being torn down) it only frees.

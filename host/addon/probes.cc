@@ -1,17 +1,21 @@
 // Test probes: what the tests read or do that no role reaches by itself
 // (HiLog capture, the call-context counter, outside use of `mtx`, the
-// JS-thread runner, exit timing).
+// JS-thread runner, calls of NapiHelper's records, exit timing).
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <hilog/capture.h>
 
 #include "addon_util.h"
+#include "native_threads.h"
 #include "zanto/auth/auth_manager.h"
 #include "zanto/bridge/exit_guard.h"
+#include "zanto/bridge/js_function.h"
 #include "zanto/bridge/js_thread_runner.h"
+#include "zanto/napi/napi_helper.h"
 
 namespace host {
 
@@ -20,7 +24,8 @@ namespace {
 // Posts a job that posts its successor from inside the runner's pass, until
 // `untilMs` (monotonic); counts the links run.
 void postChainLink(const std::shared_ptr<zanto::JsThreadRunner>& runner, double untilMs, std::shared_ptr<int> links) {
-  runner->post([runner, untilMs, links](napi_env) {
+  // A refused post ends the chain early; the test sees fewer links.
+  (void)runner->post([runner, untilMs, links](napi_env) {
     ++*links;
     if (monotonicMs() < untilMs) postChainLink(runner, untilMs, links);
   });
@@ -35,6 +40,51 @@ napi_value runnerChain(napi_env env, napi_callback_info info) {
   if (!zanto::JsThreadRunner::attach(env)) return throwError(env, "no runner");
   postChainLink(zanto::JsThreadRunner::find(env), monotonicMs() + ms, std::make_shared<int>(0));
   return nullptr;
+}
+
+// runnerBacklog(count, msEach): queues `count` jobs on this JS thread's
+// runner, each keeping the JS thread busy for `msEach` ms, as a flood of
+// dispatcher calls would; returns how many the runner took.
+napi_value runnerBacklog(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  int32_t count = 0;
+  double msEach = 0;
+  napi_get_value_int32(env, args[0], &count);
+  napi_get_value_double(env, args[1], &msEach);
+  if (!zanto::JsThreadRunner::attach(env)) return throwError(env, "no runner");
+  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+  int32_t taken = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    taken += runner->post([msEach](napi_env) {
+      const double until = monotonicMs() + msEach;
+      while (monotonicMs() < until) {
+      }
+    }) ? 1 : 0;
+  }
+  return numberOf(env, taken);
+}
+
+// callNapiHelper(name, n, form): calls the record NapiHelper holds under name
+// (the empty record if none) with the number n, as an entry point would:
+// form "direct" on this JS thread, returning undefined; "thread-safe" from a
+// native thread, returning a promise settled once that thread has returned.
+napi_value callNapiHelper(napi_env env, napi_callback_info info) {
+  Args<3> args(env, info);
+  const std::string name = stringOf(env, args[0]);
+  int32_t n = 0;
+  napi_get_value_int32(env, args[1], &n);
+  const std::string form = stringOf(env, args[2]);
+  const auto& registry = NapiHelper::GetInstance()->registry;
+  const auto it = registry.find(name);
+  JsFunction record = it == registry.end() ? JsFunction(nullptr, nullptr, nullptr) : it->second;
+  if (form == "direct") {
+    record.invoke<void, int>(n);
+    return nullptr;
+  }
+  if (form != "thread-safe") return throwError(env, "form is direct or thread-safe");
+  return runOnNativeThreads(
+      env, 1, [record, n](size_t) mutable { record.invokeThreadSafe2<void, int>(n); },
+      [](napi_env jsEnv) { return undefinedOf(jsEnv); });
 }
 
 napi_value liveCallContexts(napi_env env, napi_callback_info /*info*/) {
@@ -97,12 +147,14 @@ napi_value lingerAtExit(napi_env env, napi_callback_info info) {
 
 void registerProbes(napi_env env, napi_value exports) {
   exportFunction(env, exports, "liveCallContexts", liveCallContexts);
+  exportFunction(env, exports, "runnerBacklog", runnerBacklog);
   exportFunction(env, exports, "lockMtx", lockMtx);
   exportFunction(env, exports, "unlockMtx", unlockMtx);
   exportFunction(env, exports, "hilogCapture", hilogCapture);
   exportFunction(env, exports, "hilogEcho", hilogEcho);
   exportFunction(env, exports, "hilogTake", hilogTake);
   exportFunction(env, exports, "runnerChain", runnerChain);
+  exportFunction(env, exports, "callNapiHelper", callNapiHelper);
   exportFunction(env, exports, "lingerAtExit", lingerAtExit);
 }
 

@@ -1,27 +1,29 @@
 // An engine thread is never stuck on a JS thread that does not answer:
-// a busy JS thread makes the call time out, a torn-down env drops it.
+// a busy JS thread makes the call wait for it without its engine thread,
+// a torn-down env drops it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runNode } = require('./harness');
 
-test('a JS thread busy past the wait limit: the call is logged and dropped', () => {
+test('a JS thread busy past the wait limit: the engine thread returns, the call arrives later', () => {
   const result = runNode(`
     h.host.hilogCapture();
     h.host.hilogEcho(false);
     const f = h.recorder();
     h.host.register('TestManager', 'spineInt', f);
     h.host.engineRun([[['spineInt', 1]]]).then(([[r]]) => {
-      setTimeout(() => console.log(JSON.stringify({ ms: r.end - r.start, calls: f.calls.length,
-        lines: h.takeLines().map((l) => l.text) })), 20);
+      const callsWhenBack = f.calls.length;
+      h.waitFor(() => f.calls.length === 1).then(() => console.log(JSON.stringify({ ms: r.end - r.start,
+        callsWhenBack, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
     });
     const until = Date.now() + 5600;
     while (Date.now() < until); // the JS thread never returns to its loop
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);
-  assert.deepEqual(got.lines, ['错误: JS线程5000毫秒内未响应, 调用已丢弃: spineInt']);
-  assert.equal(got.calls, 0);
+  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=1']);
+  assert.deepEqual(got.calls, [[1]]);
   assert.ok(got.ms >= 4900 && got.ms < 5500, `held ${got.ms} ms`);
 });
 

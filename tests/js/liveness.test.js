@@ -1,5 +1,6 @@
 // Engine threads and the JS thread stay live: a thread-safe call holds its
-// caller at most about 5 s (+ the 100 ms hold) from the moment it was made,
+// caller at most about 5 s (+ the 100 ms hold) from the moment it was made
+// (then it is handed off),
 // however many threads wait and however often validation retries; the JS
 // thread waiting for a signature's lock keeps running its queued work and
 // waits for the current holder only; the runner never keeps the JS thread
@@ -9,7 +10,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runNode, onlyOn } = require('./harness');
 
-const DROPPED = '错误: JS线程5000毫秒内未响应, 调用已丢弃: spineInt';
+const handedOff = (pending) => `警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=${pending}`;
+const notAFunction = (attempt) => `警告: 回调函数类型为6而不是函数, 重试次数=${attempt}`;
+const GAVE_UP = '错误: 回调函数类型无效, 最终type=6';
 
 // Runs `script` in a fresh node with HiLog captured; the script prints one
 // JSON line, which is returned parsed.
@@ -28,18 +31,22 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
     ['three engine threads queued on one signature while the JS thread is busy',
       `h.host.register('TestManager', 'spineInt', f);
        const running = h.host.engineRun([[['spineInt', 1]], [['spineInt', 2]], [['spineInt', 3]]]);
-       busy(5600);`,
-      [DROPPED, DROPPED, DROPPED], 0],
+       busy(5600);
+       const settled = running.then(() => h.waitFor(() => f.calls.length === 3));`,
+      [handedOff(1), handedOff(2), handedOff(3)], 3],
     // When the JS thread turns to its loop, whether the pending attempt or the
     // next busy round runs first is the engine's choice (Bun varies): the
-    // first answer comes after 2.2 s or 4.4 s, the drop at 5 s either way.
+    // first answer comes after 2.2 s or 4.4 s, the hand-off at 5 s either
+    // way, and the JS thread makes the remaining attempts in its next turn.
     ['validation retries on a JS thread that answers every 2.2 s',
       `h.host.register('TestManager', 'spineInt', {}); // not a function: every attempt retries
        const running = h.host.engineRun([[['spineInt', 1]]]);
        let rounds = 0;
-       (function slow() { busy(2200); if (++rounds < 4) setImmediate(slow); })();`,
-      [['警告: 回调函数类型为6而不是函数, 重试次数=0', '警告: 回调函数类型为6而不是函数, 重试次数=1', DROPPED],
-        ['警告: 回调函数类型为6而不是函数, 重试次数=0', DROPPED]], 0],
+       const settled = new Promise((resolve) => {
+         (function slow() { busy(2200); if (++rounds < 4) setImmediate(slow); else setTimeout(resolve, 100); })();
+       });`,
+      [[notAFunction(0), notAFunction(1), handedOff(1), notAFunction(2), GAVE_UP],
+        [notAFunction(0), handedOff(1), notAFunction(1), notAFunction(2), GAVE_UP]], 0],
   ];
   for (const [what, script, expected, delivered] of cases) {
     const allowed = Array.isArray(expected[0]) ? expected : [expected];
@@ -47,7 +54,7 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
       const got = run(`${busy}
         const f = h.recorder();
         ${script}
-        running.then((threads) => setTimeout(() => console.log(JSON.stringify({
+        Promise.all([running, settled]).then(([threads]) => setTimeout(() => console.log(JSON.stringify({
           held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
           lines: h.takeLines().map((l) => l.text) })), 50));`);
       assert.ok(allowed.some((lines) => JSON.stringify(lines) === JSON.stringify(got.lines)),

@@ -1,0 +1,144 @@
+// A thread-safe call whose 5 s run out is handed off, never lost: its engine
+// thread returns in time, and the JS thread delivers the call when it gets
+// to it, in the order the calls of its signature arrived and in the order
+// each engine thread made them. Handed-off calls are capped per env; past
+// the cap a call is dropped with a line that counts the drops. A torn-down
+// env releases its handed-off calls uncalled, with one line.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('./harness');
+
+const HANDED_OFF = /^警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/;
+const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;
+// How long an engine thread may be held: 5 s, the 100 ms hold, and room
+// for a loaded machine to schedule it.
+const HELD_AT_MOST_MS = 5400;
+
+// Runs `script` in a fresh node with HiLog captured; the script prints one
+// JSON line, which is returned parsed.
+function run(script, timeoutMs = 60000) {
+  const result = runNode(`h.host.hilogCapture(); h.host.hilogEcho(false);
+    function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }
+    ${script}`, { timeoutMs });
+  assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
+// Engine threads whose calls arrive staggered by `gapMs`, so their order of
+// arrival at the lock is known: thread i pauses i * gapMs, then calls.
+const staggered = (count, gapMs, call) =>
+  `Array.from({ length: ${count} }, (_, i) => [['enginePause', i * ${gapMs}], ${call}])`;
+
+// Every call's time in its engine thread ('enginePause' records excluded).
+const heldMs = `threads.flat().filter((r) => r.name !== 'enginePause').map((r) => r.end - r.start)`;
+
+function assertHeldInTime(held) {
+  for (const ms of held) assert.ok(ms < HELD_AT_MOST_MS, `an engine thread was held ${ms} ms`);
+}
+
+test('a burst of 60 calls on one signature: all arrive, in arrival order, each caller back in time', () => {
+  // Each call holds the (int) lock 100 ms: the last ones run out of time in line.
+  const got = run(`
+    const f = h.recorder();
+    h.host.register('ConfigManager', 'setSimQuickAntiphishing', f);
+    h.host.engineRun(${staggered(60, 10, "['setSimQuickAntiphishing', i]")}).then((threads) =>
+      h.waitFor(() => f.calls.length >= 60, 10000).then(() => console.log(JSON.stringify({
+        held: ${heldMs}, order: f.calls.map((c) => c.args[0]), lines: h.takeLines().map((l) => l.text) }))));`);
+  assert.deepEqual(got.order, Array.from({ length: 60 }, (_, i) => i));
+  assert.ok(got.lines.length > 0 && got.lines.every((l) => HANDED_OFF.test(l)), got.lines.join('\n'));
+  assertHeldInTime(got.held);
+});
+
+test('calls made while the JS thread is busy arrive once it is free, in order', async (t) => {
+  // [what, JS stall (ms), engine threads' plans, callbacks to register, the arrivals expected]
+  const cases = [
+    ['three engine threads on one signature, an 8 s stall', 8000,
+      staggered(3, 20, "['spineInt', i]"), ['spineInt'],
+      [['spineInt', 0], ['spineInt', 1], ['spineInt', 2]]],
+    ['one engine thread, three signatures, a 12 s stall', 12000,
+      "[[['spineInt', 1], ['spineText', 'two'], ['spineIntInt', 3, 3]]]", ['spineInt', 'spineText', 'spineIntInt'],
+      [['spineInt', 1], ['spineText', 'two'], ['spineIntInt', 3, 3]]],
+    ['one engine thread, one signature, a 12 s stall', 12000,
+      "[[['spineText', 'a'], ['spineText', 'b'], ['spineText', 'c']]]", ['spineText'],
+      [['spineText', 'a'], ['spineText', 'b'], ['spineText', 'c']]],
+  ];
+  for (const [what, stallMs, plan, callbacks, expected] of cases) {
+    await t.test(what, () => {
+      const got = run(`
+        const arrivals = [];
+        for (const name of ${JSON.stringify(callbacks)}) {
+          h.host.register('TestManager', name, (...args) => arrivals.push([name, ...args]));
+        }
+        const stallEnds = Date.now() + ${stallMs};
+        const running = h.host.engineRun(${plan});
+        busy(${stallMs});
+        running.then((threads) => h.waitFor(() => arrivals.length >= ${expected.length}).then(() =>
+          console.log(JSON.stringify({ held: ${heldMs}, arrivals, afterStallMs: Date.now() - stallEnds,
+            lines: h.takeLines().map((l) => l.text) }))));`);
+      assert.deepEqual(got.arrivals, expected);
+      assertHeldInTime(got.held);
+      assert.ok(got.lines.every((l) => HANDED_OFF.test(l)), got.lines.join('\n'));
+    });
+  }
+});
+
+test('handed-off calls are capped per env: past the cap a call is dropped, counted and said', async (t) => {
+  const cases = [
+    // [what, engine threads' plans, callback, JS stall, calls expected to arrive, drops expected]
+    ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['spineInt', i]])`,
+      'spineInt', 6000, 1024, 6],
+    ['texts of 1 MB each: four fit in 4 MiB, the fifth is dropped', staggered(5, 20, "['spineText', 'x'.repeat(1e6)]"),
+      'spineText', 6000, 4, 1],
+  ];
+  for (const [what, plan, callback, stallMs, arriving, drops] of cases) {
+    await t.test(what, () => {
+      const got = run(`
+        const f = h.recorder();
+        h.host.register('TestManager', '${callback}', f);
+        const running = h.host.engineRun(${plan});
+        busy(${stallMs});
+        running.then((threads) => h.waitFor(() => f.calls.length >= ${arriving}, 20000).then(() =>
+          setTimeout(() => console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.length,
+            lines: h.takeLines().map((l) => l.text), live: h.host.liveCallContexts() })), 200)));`, 90000);
+      assert.equal(got.calls, arriving);
+      const dropLines = got.lines.filter((l) => OVER_CAP.test(l));
+      // Counted in the order the calls were dropped, said in the order their threads got to it.
+      assert.deepEqual(dropLines.map((l) => Number(OVER_CAP.exec(l)[2])).sort((a, b) => a - b),
+        Array.from({ length: drops }, (_, i) => i + 1));
+      assert.equal(got.lines.filter((l) => HANDED_OFF.test(l)).length, arriving);
+      assert.equal(got.lines.length, arriving + drops, 'no other line');
+      assert.equal(got.live, 0, 'every call context was freed');
+      assertHeldInTime(got.held);
+    });
+  }
+});
+
+test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', () => {
+  const got = run(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+      h.host.register('TestManager', 'spineInt', () => { throw new Error('called after teardown'); });
+      h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
+      require('node:worker_threads').parentPort.postMessage('registered');
+      const until = Date.now() + 60000;
+      while (Date.now() < until); // never answers
+    \`, { eval: true });
+    worker.once('message', () => {
+      // Four calls on two signatures: two hand off from the lock's line, two
+      // while their attempt waits for the worker's JS thread.
+      const running = h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")});
+      running.then((threads) => {
+        const handedOff = h.takeLines().map((l) => l.text);
+        worker.terminate().then(() => setTimeout(() => console.log(JSON.stringify({
+          held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
+          live: h.host.liveCallContexts() })), 100));
+      });
+    });`);
+  assert.equal(got.handedOff.filter((l) => HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
+  assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
+  assert.equal(got.live, 0, 'every call context was freed');
+  assertHeldInTime(got.held);
+});
