@@ -180,6 +180,7 @@ constexpr int kInjectedFailure = EIO;
 }  // namespace
 
 RotationChunkHook rotationChunkHook = nullptr;
+PathReadHook pathReadHook = nullptr;
 
 int moveTailToStart(int fd, off_t size, off_t keep) {
   if (keep < 0 || size < 2 * keep) return EINVAL;
@@ -315,6 +316,25 @@ int LogFile::rotate(off_t size) {
   const int error = moveTailToStart(fd, size, kKeepBytes);
   ::close(fd);
   return error;
+}
+
+void PathRead::take(const char* buffer) {
+  // Volatile: every read is a read of memory that another thread may be
+  // writing, never one the compiler merges with another.
+  const volatile char* in = buffer;
+  length = 0;
+  while (length < kPathBufferBytes - 1 && (bytes[length] = in[length]) != '\0') ++length;
+}
+
+bool PathRead::operator==(const PathRead& other) const {
+  return length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
+}
+
+const std::string& PathReader::read(const char* buffer, const PathRead& earlier) {
+  if (pathReadHook != nullptr) pathReadHook();
+  now_.take(buffer);
+  if (now_ == earlier) path_.assign(now_.bytes, now_.length);
+  return path_;
 }
 
 void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line) {

@@ -20,6 +20,7 @@ constexpr off_t kRetryAfterGrowthBytes = 1'048'576;
 constexpr size_t kRotationChunkBytes = size_t{128} * 1024;  // copied at a time: the rotation's whole buffer
 constexpr size_t kMessageBytes = 8'192;                     // one call logs at most kMessageBytes - 1 bytes
 constexpr size_t kStampBytes = 128;                         // a time stamp's buffer, cleared before each stamp
+constexpr size_t kPathBufferBytes = 512;                    // quenraloginfo: a path and its NUL
 
 // The tail is only ever copied into bytes that are not part of it, so a
 // rotation stopped at any point leaves the whole tail where it was.
@@ -115,6 +116,39 @@ class LogFile {
   RotationSchedule schedule_;
   unsigned scheduledOpen_ = 0;  // AppendFile::opens() the schedule belongs to
 };
+
+// The path buffer as one read found it: up to its first NUL, at most
+// kPathBufferBytes - 1 bytes. Any thread, no lock (a caller's own copy).
+struct PathRead {
+  // Reads `buffer`, kPathBufferBytes long; never fails.
+  void take(const char* buffer);
+  bool operator==(const PathRead& other) const;
+
+  char bytes[kPathBufferBytes];
+  size_t length = 0;
+};
+
+// The log path, from a buffer that outside code fills without a lock, so a
+// read may meet a change half made: the buffer cleared, or the new path
+// copied in part. Each call's path is read twice, once before the message
+// is formatted and once under the writer's lock, far enough apart that a
+// change in progress rarely looks the same to both; a path is taken only
+// when both reads agree, else the last path so taken stays.
+class PathReader {
+ public:
+  // The path to log to, from `earlier` and a read of `buffer` now, as just
+  // described; valid until the next call. Never fails: empty until two
+  // reads first agree.
+  const std::string& read(const char* buffer, const PathRead& earlier);
+
+ private:
+  PathRead now_;
+  std::string path_;  // the last path two reads agreed on
+};
+
+// Test seam, null in production: called before the second read of the path.
+using PathReadHook = void (*)();
+extern PathReadHook pathReadHook;
 
 // "[stamp][pid][tid] line\n" for one line of a message.
 void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line);

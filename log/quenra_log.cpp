@@ -21,6 +21,7 @@
 extern "C" {
 char quenraloginfo[512] = {};
 }
+static_assert(sizeof quenraloginfo == zanto::log::kPathBufferBytes);
 
 namespace {
 
@@ -28,8 +29,8 @@ struct LogWriter {
   std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
   zanto::log::LogFile file;
   zanto::log::TimeStamps stamps;
+  zanto::log::PathReader path;
   std::string lines;  // reused under the mutex
-  std::string path;   // reused under the mutex: no allocation per call
 };
 
 void lockWriterForFork();
@@ -86,8 +87,9 @@ int processId() {
   return true;
 }();
 
-// Writes the lines of `message`, which it cuts up in place.
-void writeMessage(char* message) {
+// Writes the lines of `message`, which it cuts up in place, to the path
+// `pathRead` found if it still holds (PathReader).
+void writeMessage(char* message, const zanto::log::PathRead& pathRead) {
   const int pid = processId();
   const int tid = zanto::currentThreadId();
 
@@ -99,8 +101,7 @@ void writeMessage(char* message) {
   struct timeval now {};
   gettimeofday(&now, nullptr);
   w.stamps.make(now.tv_sec, stamp);
-  w.path.assign(quenraloginfo, strnlen(quenraloginfo, sizeof quenraloginfo - 1));  // read anew each call
-  const bool toFile = w.file.prepare(w.path);
+  const bool toFile = w.file.prepare(w.path.read(quenraloginfo, pathRead));  // read anew each call
   w.lines.clear();
   // Every newline ends a line; the text after the last one is a line too.
   for (char* line = message; line != nullptr;) {
@@ -117,13 +118,16 @@ void writeMessage(char* message) {
 
 extern "C" void quenra_log(const char* format, ...) {
   if (format == nullptr) return;
+  // The path's first read, the formatting between it and the second.
+  zanto::log::PathRead pathRead;
+  pathRead.take(quenraloginfo);
   char message[zanto::log::kMessageBytes];
   va_list args;
   va_start(args, format);
   int length = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   if (length < 0) message[0] = '\0';
-  writeMessage(message);
+  writeMessage(message, pathRead);
 }
 
 extern "C" void morvex_log(const char* tag, const char* data, int64_t length) {

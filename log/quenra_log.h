@@ -10,15 +10,18 @@ extern "C" {
 #endif
 
 // Path of the log file, filled by outside code (at most 511 bytes and a NUL;
-// bytes past the 511th are never read). Read afresh by every call; while it
-// is empty, lines reach HiLog only.
+// bytes past the 511th are never read). Read afresh by every call, twice
+// (before and after formatting): the path is taken when both reads agree,
+// else the call writes to the last path so taken, so that a change written
+// meanwhile (there is no lock) is not taken half made. While it is empty,
+// lines reach HiLog only.
 extern char quenraloginfo[512];
 
 // Any thread. printf-style: formats at most 8,191 bytes, splits them at every
 // newline and appends each line as "[%b %e %T][pid][tid] text" to the log
 // file, mirroring it to HiLog (tag "quenra_log"). Rotates the file to its
-// last 5 MiB once it has reached 10 MiB. Reports no failure; a null format
-// logs nothing.
+// last 5 MiB once it has reached 10 MiB. Reports no failure (a write cut
+// short leaves the file at a line start); a null format logs nothing.
 void quenra_log(const char* format, ...) __attribute__((__format__(__printf__, 1, 2)));
 
 // Any thread. Logs `length` bytes of `data` through quenra_log in chunks of

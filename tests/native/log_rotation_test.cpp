@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -402,7 +403,7 @@ TEST_F(LogDirTest, AppendFileFollowsItsPathAndItsSize) {
 // A forked child stamps its lines from a zone offset by arithmetic alone:
 // the same text as strftime of the C library's broken-down time, over leap
 // days, century years, times before 1970 and far ahead, east and west.
-TEST(TimeStamps, StampAtAZoneOffsetIsTheCLibrarysStamp) {
+TEST(LogTimeStamps, StampAtAZoneOffsetIsTheCLibrarysStamp) {
   struct Case {
     time_t seconds;
     long utcOffset;
@@ -434,5 +435,54 @@ TEST(TimeStamps, StampAtAZoneOffsetIsTheCLibrarysStamp) {
     char stamp[zanto::log::kStampBytes];
     zanto::log::formatStampAtOffset(t, 0, stamp);
     ASSERT_EQ(stamp, stampOf(t, gmtime_r)) << t;
+  }
+}
+
+// The front end fills the path buffer without a lock: clear, then copy. A
+// call whose two reads of the buffer meet that change half made writes to
+// the last path it read whole, never to a part of a path or nowhere; one
+// that meets a settled buffer takes its path, empty included.
+TEST_F(LogDirTest, PathHalfChangedUnderTheReaderKeepsTheLastWholePath) {
+  struct Case {
+    const char* name;
+    std::string firstRead;   // the buffer as the first read finds it
+    std::string secondRead;  // ...and as the second does
+    std::string expected;    // the file the line goes to, from the folder; empty: none
+  };
+  const std::string kept = "kept.log";
+  const std::string next = "next_log_file.log";
+  const Case cases[] = {
+      {"cleared, then copied", "", next, kept},
+      {"copied in part, then whole", next.substr(0, 6), next, kept},
+      {"the old path cleared from its end", kept.substr(0, 3), "", kept},
+      {"whole, then cleared for the next change", next, "", kept},
+      {"settled", next, next, next},
+      {"settled empty", "", "", ""},
+  };
+  static std::string secondRead;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    setPath(dir + "/" + kept);
+    quenra_log("settled first");
+    setPath(c.firstRead.empty() ? "" : dir + "/" + c.firstRead);
+    secondRead = c.secondRead.empty() ? "" : dir + "/" + c.secondRead;
+    zanto::log::pathReadHook = [] { setPath(secondRead); };
+    mirrored();
+    quenra_log("the line");
+    zanto::log::pathReadHook = nullptr;
+    EXPECT_EQ(mirrored(), std::vector<std::string>{"the line\n"});
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expectedFiles{kept};
+    if (!c.expected.empty() && c.expected != kept) expectedFiles.push_back(c.expected);
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles) << "no file named after a part of a path";
+    for (const auto& file : files) {
+      const bool gotLine = read(dir + "/" + file).find("] the line\n") != std::string::npos;
+      EXPECT_EQ(gotLine, file == c.expected) << file;
+    }
   }
 }
