@@ -49,6 +49,29 @@ DeliveryLog& deliveryLog() {
   return *instance;
 }
 
+// Calls queued and not yet freed: each holds its context (arguments, its
+// thread-safe function) until the worker is done with it and Node-API has
+// finalized that function. Past kMaxCallsInFlight a call is refused.
+std::atomic<size_t> callsInFlight{0};
+
+// One call's count in callsInFlight, given back when its context is freed.
+class InFlightSlot {
+ public:
+  // Any thread. Takes a slot; check taken() before use.
+  InFlightSlot() : taken_(callsInFlight.fetch_add(1) < kMaxCallsInFlight) {
+    if (!taken_) callsInFlight.fetch_sub(1);
+  }
+  ~InFlightSlot() {
+    if (taken_) callsInFlight.fetch_sub(1);
+  }
+  InFlightSlot(const InFlightSlot&) = delete;
+  InFlightSlot& operator=(const InFlightSlot&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  const bool taken_;
+};
+
 // The clock of the host addon's nowMs(), so records line up with its times.
 double steadyMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -155,6 +178,12 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
   VornFunction function = vorn.getJsFunction(name);
   if (env == nullptr || !function.isValid()) return false;
 
+  auto slot = std::make_shared<InFlightSlot>();
+  if (!slot->taken()) {
+    PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: %{public}d calls already in flight", name.c_str(),
+                 static_cast<int>(kMaxCallsInFlight));
+    return false;
+  }
   auto context = std::make_shared<VornThreadSafeContext>();
   context->name = name;
   context->argc = args.size();
@@ -170,9 +199,9 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
   if (deliveryLog().recording) {
     record = std::make_shared<VornDelivery>();
     record->name = name;
-    context->task = [raw = context.get(), env, record] { deliverRecorded(raw, env, *record); };
+    context->task = [raw = context.get(), env, record, slot] { deliverRecorded(raw, env, *record); };
   } else {
-    context->task = [raw = context.get(), env] { deliver(raw, env); };
+    context->task = [raw = context.get(), env, slot] { deliver(raw, env); };
   }
 
   // The thread-safe function is made on the JS thread: in place when already

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,13 +18,19 @@ using VornArg = std::variant<int, double, bool, std::string>;
 // How long a queued call's task waits for its callback before giving up.
 constexpr std::chrono::milliseconds kVornCompletionWait{5000};
 
+// Calls a producer keeps in flight at most: queued, being delivered, or not
+// yet freed. Past it vornQueueCall refuses, so a flood of calls costs
+// bounded memory (a context of about 200 bytes plus its arguments each).
+constexpr size_t kMaxCallsInFlight = 10000;
+
 // JS thread. Records env with the dispatcher (initEnvironment) and readies
 // what producers on other threads need to reach this JS thread. Never fails.
 void vornAttach(napi_env env);
 
 // Any thread. Queues a call of the function registered under `name`.
-// Returns false (and queues nothing) when the dispatcher has no env or the
-// name is not registered. On the JS thread it also returns false when the
+// Returns false (and queues nothing) when the dispatcher has no env, the
+// name is not registered, or kMaxCallsInFlight calls are in flight (said on
+// HiLog), or the JS thread's runner refuses more posted work. On the JS thread it also returns false when the
 // call's thread-safe function cannot be made; from other threads that step
 // runs later on the JS thread, which logs such a failure and drops the call.
 // `emptyConverter` queues a call without an argument converter.

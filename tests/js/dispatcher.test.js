@@ -204,6 +204,27 @@ test('converters: failures of the creating calls are logged and give null', () =
     '创建string失败, status=9', '获取string内容失败, status=9']);
 });
 
+test('a flood of calls costs bounded memory: past 10,000 in flight the producer refuses, and says so', () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    h.host.vornInit();
+    h.host.vornRegister('flood', () => 1);
+    const queueing = h.host.vornQueueFromEngine(Array.from({ length: 10003 }, (_, i) => ['flood', [['int', i]]]));
+    const until = Date.now() + 1500;
+    while (Date.now() < until); // the calls wait for the JS thread meanwhile
+    queueing.then((queued) => {
+      console.log(JSON.stringify({ queued: queued.filter(Boolean).length,
+        refusedLast: queued.slice(10000).every((q) => !q),
+        lines: h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text) }));
+      process.exit(0);
+    });`, { timeoutMs: 30000 });
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got, { queued: 10000, refusedLast: true,
+    lines: Array(3).fill('dropped flood: 10000 calls already in flight') });
+});
+
 test('process exit never hangs on the dispatcher', () => {
   const scenarios = [
     ['idle', `h.host.vornInit();`],

@@ -1,6 +1,7 @@
 // Node processes that make thread-safe and dispatcher calls end by
 // themselves, quickly and without a crash, however they end: naturally,
-// through process.exit() while engine threads are still calling, or by
+// through process.exit() while engine threads are still calling (or while
+// calls handed off to a busy JS thread are pending), or by
 // tearing down a worker env whose callbacks the engine keeps calling.
 'use strict';
 const test = require('node:test');
@@ -46,6 +47,14 @@ const ways = {
       Array.from({ length: (t + 1) * 3000 }, () => ['quenra_log', 'x'])
         .concat(Array.from({ length: 2000 }, (_, i) => (i % 2 ? ['setMtu', i] : ['get_strongswan_debug_path'])))));
     setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 5);`,
+  // The JS thread answers only after 5 s: the engine's calls are handed off,
+  // some queued for it, some still in their signature's line, when it exits.
+  'process.exit() with handed-off calls pending': `${setup}
+    h.host.engineRun(plan(3));
+    const until = Date.now() + 5200;
+    while (Date.now() < until);
+    console.log('END', Date.now());
+    process.exit(0);`,
   'worker env torn down under the engine': `
     h.host.hilogEcho(false);
     const { Worker } = require('node:worker_threads');

@@ -94,6 +94,31 @@ test('a JS-thread caller waits for the current holder only, not for the backlog'
   assert.ok(got.order.indexOf(-1) <= 2, `the JS thread's call came at ${got.order.indexOf(-1)}`);
 });
 
+test('a JS-thread call waiting for a lock stops running the backlog once the lock is free', () => {
+  // An engine thread takes the (int) lock and waits for the JS thread, behind
+  // which 2 s of posted work is queued; the JS thread then calls an (int)
+  // entry point: it runs queued work only until the holder's call is done.
+  const got = run(`${busy}
+    const f = h.recorder();
+    h.host.register('TestManager', 'spineInt', f);
+    const running = h.host.engineRun([[['spineInt', 1]]]);
+    busy(50);
+    const taken = h.host.runnerBacklog(2000, 1);
+    const r = h.host.callOnJsThread(['spineInt', 2]);
+    running.then(() => h.waitFor(() => f.calls.length === 2)).then(() => console.log(JSON.stringify({
+      taken, jsHeld: r.end - r.start, calls: f.calls.map((c) => c.args[0]) })));`);
+  assert.equal(got.taken, 2000);
+  assert.ok(got.jsHeld < 1000, `the JS thread was held ${got.jsHeld} ms`);
+  assert.deepEqual(got.calls, [1, 2]);
+});
+
+test('posted work is bounded: past 10,000 waiting jobs a post is refused', () => {
+  const got = run(`
+    const taken = h.host.runnerBacklog(10005, 0);
+    setTimeout(() => console.log(JSON.stringify({ taken, afterDrain: h.host.runnerBacklog(10, 0) })), 100);`);
+  assert.deepEqual(got, { taken: 10000, afterDrain: 10 });
+});
+
 // Bun delivers a thread-safe call made during a delivery in the same
 // delivery: a chain of jobs each posted by the last holds its timers there.
 test('jobs posted while the runner runs wait for the next pass: timers still fire',
