@@ -81,7 +81,8 @@ class VornNapi {
   VornFunction getJsFunction(const std::string& name);
   // Any thread. Empties the registry.
   void cleanup();
-  // Worker thread only: its body, started by the constructor.
+  // Worker thread only: its body, started by the constructor. Never throws: a
+  // task's std::exception is logged and the loop goes on.
   void workerThread();
 
   // JS thread. Copies primitive values (string, number, boolean, undefined,
