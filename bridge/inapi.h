@@ -9,6 +9,24 @@
 
 #pragma GCC visibility push(default)
 
+namespace zanto {
+
+// JS thread of fn->env only. The one way a record enters a registry (a
+// manager's or NapiHelper's): stores a copy of *fn under `name` unless the
+// name is already held (the first registration stays), and readies fn->env's
+// JS-thread runner with the record's reference, without which both call forms
+// refuse the record. A null fn does nothing. Throws std::bad_alloc when out of
+// memory; a runner Node-API refused leaves the record stored and its calls
+// dropped.
+inline void storeRecord(std::unordered_map<std::string, JsFunction>& registry, const std::string& name,
+                        const JsFunction* fn) {
+  if (fn == nullptr) return;
+  if (fn->env != nullptr) JsThreadRunner::attach(fn->env, fn->funcRef);
+  registry.try_emplace(name, *fn);
+}
+
+}  // namespace zanto
+
 // Registration (addJsFunction) runs on the JS thread before any engine thread
 // calls in; afterwards the registry is only read. No lock guards it.
 class INapi {
@@ -16,14 +34,8 @@ class INapi {
   INapi() { functions.max_load_factor(1.0f); }
   virtual ~INapi() = default;
 
-  // JS thread of fn->env only. Stores a copy of *fn under `name` unless the
-  // name is already held (the first registration stays). A null fn does
-  // nothing. Also readies the env's JS-thread runner for thread-safe calls.
-  virtual void addJsFunction(const std::string& name, JsFunction* fn) {
-    if (fn == nullptr) return;
-    if (fn->env != nullptr) zanto::JsThreadRunner::attach(fn->env, fn->funcRef);
-    functions.try_emplace(name, *fn);
-  }
+  // JS thread of fn->env only. zanto::storeRecord into this manager's registry.
+  virtual void addJsFunction(const std::string& name, JsFunction* fn) { zanto::storeRecord(functions, name, fn); }
 
   // Any thread. A copy of the record stored under `name`, or the empty record.
   virtual JsFunction getFunction(const std::string& name) {

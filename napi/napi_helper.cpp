@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "registration.h"
+#include "zanto/bridge/inapi.h"
 
 NapiHelper* NapiHelper::GetInstance() {
   static NapiHelper instance;
@@ -13,10 +14,7 @@ NapiHelper::NapiHelper() { registry.max_load_factor(1.0f); }
 
 NapiHelper::~NapiHelper() = default;
 
-void NapiHelper::addJsFunction(std::string name, JsFunction* fn) {
-  if (fn == nullptr) return;
-  registry.try_emplace(std::move(name), *fn);
-}
+void NapiHelper::addJsFunction(std::string name, JsFunction* fn) { zanto::storeRecord(registry, name, fn); }
 
 napi_value NapiHelper::registerFunction(napi_env env, napi_callback_info info) {
   zanto::registerNamedFunction(

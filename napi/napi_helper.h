@@ -19,8 +19,9 @@ class NapiHelper {
   NapiHelper();
   ~NapiHelper();
 
-  // JS thread. Stores a copy of *fn under `name` unless the name is held
-  // already. A null fn stores nothing.
+  // JS thread of fn->env only. Stores *fn as a manager's addJsFunction does
+  // (zanto::storeRecord): the first registration of a name stays, a null fn
+  // stores nothing, and the record is callable in both call forms.
   void addJsFunction(std::string name, JsFunction* fn);
 
   // JS callback registerFunction(name, fn): registers fn under name. Throws

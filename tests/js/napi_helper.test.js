@@ -1,8 +1,9 @@
-// registerFunction and Add, the JS-facing callbacks of NapiHelper.
+// registerFunction and Add, the JS-facing callbacks of NapiHelper, and the
+// call forms on the records registered there.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, collectGarbage } = require('./harness');
+const { host, collectGarbage, recorder, waitFor, takeLines } = require('./harness');
 
 const f = () => 'f';
 const g = () => 'g';
@@ -35,6 +36,28 @@ test('registerFunction stores by name; the first registration stays', () => {
   host.registerFunction('cut\0here', g);
   assert.equal(host.napiHelperFunction('cut'), g, 'a name holding NUL ends there');
   assert.deepEqual(host.napiHelperNames().sort(), ['', 'a', 'cut', '名前-ü'].sort());
+});
+
+test('a function registered through registerFunction is called in both call forms', async (t) => {
+  host.hilogCapture();
+  // form, name registered, argument
+  const cases = [
+    ['direct', 'called-direct', 7],
+    ['thread-safe', 'called-thread-safe', -3],
+  ];
+  for (const [form, name, n] of cases) {
+    await t.test(form, async () => {
+      const callback = recorder();
+      host.registerFunction(name, callback);
+      const returned = host.callNapiHelper(name, n, form);
+      if (form === 'direct') assert.equal(callback.calls.length, 1, 'the direct form calls in place');
+      await returned;
+      await waitFor(() => callback.calls.length > 0).catch(() => {});
+      assert.deepEqual(takeLines().map((line) => line.text), [], 'the call was not refused');
+      assert.deepEqual(callback.calls.map((call) => call.args), [[n]]);
+      assert.equal(callback.calls[0].self, globalThis);
+    });
+  }
 });
 
 test('Add sums two numbers', () => {
