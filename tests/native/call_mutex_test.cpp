@@ -84,6 +84,10 @@ TEST(CallMutex, AWaiterWhoseTimeRanOutKeepsItsPlaceAsAHandedOffCall) {
     std::lock_guard<std::mutex> lock(orderMutex);
     order.push_back(std::move(what));
   };
+  auto noted = [&] {
+    std::lock_guard<std::mutex> lock(orderMutex);
+    return order;
+  };
   // First in line, out of time after 20 ms: handed off. Its start runs when
   // its turn comes and keeps the lock until it unlocks.
   std::thread first([&] {
@@ -108,11 +112,11 @@ TEST(CallMutex, AWaiterWhoseTimeRanOutKeepsItsPlaceAsAHandedOffCall) {
   });
   std::thread fourth([&] { withLock(mutex, [&] { note("fourth"); }); });
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(order, std::vector<std::string>{"first's thread back"});
+  EXPECT_EQ(noted(), std::vector<std::string>{"first's thread back"});
   mutex.unlock();
   fourth.join();
   first.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"first's thread back", "first, handed off", "third, released", "fourth"}));
+  EXPECT_EQ(noted(), (std::vector<std::string>{"first's thread back", "first, handed off", "third, released", "fourth"}));
   // Free again: a handed-off call queued now starts at once, on this thread.
   bool started = false;
   mutex.lockHandedOff([&] {
