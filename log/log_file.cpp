@@ -13,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "zanto/bridge/bridge_log.h"
 
@@ -319,11 +320,11 @@ int LogFile::rotate(off_t size) {
 }
 
 void PathRead::take(const char* buffer) {
-  // Volatile: every read is a read of memory that another thread may be
-  // writing, never one the compiler merges with another.
-  const volatile char* in = buffer;
-  length = 0;
-  while (length < kPathBufferBytes - 1 && (bytes[length] = in[length]) != '\0') ++length;
+  // The whole buffer at once, measured after: a length measured on the
+  // buffer itself could have changed before its bytes were copied.
+  std::memcpy(bytes, buffer, kPathBufferBytes - 1);
+  bytes[kPathBufferBytes - 1] = '\0';
+  length = strnlen(bytes, kPathBufferBytes - 1);
 }
 
 bool PathRead::operator==(const PathRead& other) const {
@@ -331,9 +332,16 @@ bool PathRead::operator==(const PathRead& other) const {
 }
 
 const std::string& PathReader::read(const char* buffer, const PathRead& earlier) {
-  if (pathReadHook != nullptr) pathReadHook();
+  if (pathReadHook != nullptr) pathReadHook(2);
   now_.take(buffer);
-  if (now_ == earlier) path_.assign(now_.bytes, now_.length);
+  if (!(now_ == earlier)) return path_;  // a change in progress
+  if (std::string_view(now_.bytes, now_.length) == path_) return path_;
+  // A new path, or a change that has stood still for both reads.
+  std::this_thread::sleep_for(kPathSettleTime);
+  if (pathReadHook != nullptr) pathReadHook(3);
+  PathRead later;
+  later.take(buffer);
+  if (later == now_) path_.assign(now_.bytes, now_.length);
   return path_;
 }
 

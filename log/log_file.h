@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -128,26 +129,32 @@ struct PathRead {
   size_t length = 0;
 };
 
+// A new path is read once more this long after it was first taken: its
+// writer's clear-then-copy, slowed by the readers' traffic on the buffer,
+// took up to a few microseconds here.
+constexpr std::chrono::microseconds kPathSettleTime{100};
+
 // The log path, from a buffer that outside code fills without a lock, so a
 // read may meet a change half made: the buffer cleared, or the new path
 // copied in part. Each call's path is read twice, once before the message
-// is formatted and once under the writer's lock, far enough apart that a
-// change in progress rarely looks the same to both; a path is taken only
-// when both reads agree, else the last path so taken stays.
+// is formatted and once under the writer's lock; a path is taken only when
+// both agree, and a path other than the last one only when a third read,
+// kPathSettleTime later, still finds it. Else the last path so taken stays.
 class PathReader {
  public:
-  // The path to log to, from `earlier` and a read of `buffer` now, as just
-  // described; valid until the next call. Never fails: empty until two
-  // reads first agree.
+  // The path to log to, from `earlier` and reads of `buffer` now, as just
+  // described; valid until the next call. Never fails: empty until a path
+  // is first taken.
   const std::string& read(const char* buffer, const PathRead& earlier);
 
  private:
   PathRead now_;
-  std::string path_;  // the last path two reads agreed on
+  std::string path_;  // the last path taken
 };
 
-// Test seam, null in production: called before the second read of the path.
-using PathReadHook = void (*)();
+// Test seam, null in production: called before the second read of the path
+// (with 2) and before the third (with 3).
+using PathReadHook = void (*)(int read);
 extern PathReadHook pathReadHook;
 
 // "[stamp][pid][tid] line\n" for one line of a message.

@@ -11,10 +11,11 @@ extern "C" {
 
 // Path of the log file, filled by outside code (at most 511 bytes and a NUL;
 // bytes past the 511th are never read). Read afresh by every call, twice
-// (before and after formatting): the path is taken when both reads agree,
-// else the call writes to the last path so taken, so that a change written
-// meanwhile (there is no lock) is not taken half made. While it is empty,
-// lines reach HiLog only.
+// (before and after formatting): the path is taken when both reads agree (a
+// new one when a third read 0.1 ms later still finds it), else the call
+// writes to the last path so taken, so that a change written meanwhile
+// (there is no lock) is not taken half made. While it is empty, lines reach
+// HiLog only.
 extern char quenraloginfo[512];
 
 // Any thread. printf-style: formats at most 8,191 bytes, splits them at every

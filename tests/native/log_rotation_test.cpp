@@ -439,36 +439,41 @@ TEST(LogTimeStamps, StampAtAZoneOffsetIsTheCLibrarysStamp) {
 }
 
 // The front end fills the path buffer without a lock: clear, then copy. A
-// call whose two reads of the buffer meet that change half made writes to
-// the last path it read whole, never to a part of a path or nowhere; one
-// that meets a settled buffer takes its path, empty included.
+// call whose reads of the buffer meet that change half made writes to the
+// last path it took, never to a part of a path or nowhere; a new path is
+// taken once it has stood still for a while, an empty one included.
 TEST_F(LogDirTest, PathHalfChangedUnderTheReaderKeepsTheLastWholePath) {
   struct Case {
     const char* name;
-    std::string firstRead;   // the buffer as the first read finds it
-    std::string secondRead;  // ...and as the second does
-    std::string expected;    // the file the line goes to, from the folder; empty: none
+    std::string reads[3];  // the buffer as the call's first, second and third read find it
+    std::string expected;  // the file the line goes to, in the folder; empty: none
   };
   const std::string kept = "kept.log";
   const std::string next = "next_log_file.log";
+  const std::string part = next.substr(0, 6);
   const Case cases[] = {
-      {"cleared, then copied", "", next, kept},
-      {"copied in part, then whole", next.substr(0, 6), next, kept},
-      {"the old path cleared from its end", kept.substr(0, 3), "", kept},
-      {"whole, then cleared for the next change", next, "", kept},
-      {"settled", next, next, next},
-      {"settled empty", "", "", ""},
+      {"cleared, then copied", {"", next, next}, kept},
+      {"copied in part, then whole", {part, next, next}, kept},
+      {"the old path cleared from its end", {kept.substr(0, 3), "", ""}, kept},
+      {"whole, then cleared for the next change", {next, "", ""}, kept},
+      {"cleared for two reads, then copied", {"", "", next}, kept},
+      {"copied in part for two reads, then whole", {part, part, next}, kept},
+      {"unchanged", {kept, kept, kept}, kept},
+      {"settled", {next, next, next}, next},
+      {"settled empty", {"", "", ""}, ""},
   };
-  static std::string secondRead;
+  static std::string laterReads[2];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     setPath(dir + "/" + kept);
     quenra_log("settled first");
-    setPath(c.firstRead.empty() ? "" : dir + "/" + c.firstRead);
-    secondRead = c.secondRead.empty() ? "" : dir + "/" + c.secondRead;
-    zanto::log::pathReadHook = [] { setPath(secondRead); };
+    auto inDir = [this](const std::string& name) { return name.empty() ? name : dir + "/" + name; };
+    setPath(inDir(c.reads[0]));
+    laterReads[0] = inDir(c.reads[1]);
+    laterReads[1] = inDir(c.reads[2]);
+    zanto::log::pathReadHook = [](int read) { setPath(laterReads[read - 2]); };
     mirrored();
     quenra_log("the line");
     zanto::log::pathReadHook = nullptr;
