@@ -114,7 +114,6 @@ bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
     held_ = true;
     return true;
   }
-  // Its place was ahead of every thread in line.
   // Its place was ahead of every thread in line. The lock is held, so the
   // holder's unlock passes it on.
   if (HandedOffStart start = handOff()) line_.push_front(Place{nullptr, std::move(start)});

@@ -7,6 +7,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { runNode } = require('./harness');
 
 const HANDED_OFF = /^警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/;
@@ -17,10 +18,10 @@ const HELD_AT_MOST_MS = 5400;
 
 // Runs `script` in a fresh node with HiLog captured; the script prints one
 // JSON line, which is returned parsed.
-function run(script, timeoutMs = 60000) {
+function run(script, timeoutMs = 60000, env = {}) {
   const result = runNode(`h.host.hilogCapture(); h.host.hilogEcho(false);
     function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }
-    ${script}`, { timeoutMs });
+    ${script}`, { timeoutMs, env });
   assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
@@ -115,6 +116,13 @@ test('handed-off calls are capped per env: past the cap a call is dropped, count
   }
 });
 
+// Under ASan this process also runs LeakSanitizer at its exit (other
+// Node-hosted tests cannot: it fails on threads still running at exit).
+const leakCheck = process.env.ZANTO_SANITIZER === 'address' ? {
+  ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1:halt_on_error=1',
+  LSAN_OPTIONS: `suppressions=${path.join(__dirname, '..', 'sanitizers', 'lsan_js_references.supp')}`,
+} : {};
+
 test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', () => {
   const got = run(`
     const { Worker } = require('node:worker_threads');
@@ -136,7 +144,7 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
           live: h.host.liveCallContexts() })), 100));
       });
-    });`);
+    });`, 60000, leakCheck);
   assert.equal(got.handedOff.filter((l) => HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
   assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
   assert.equal(got.live, 0, 'every call context was freed');
