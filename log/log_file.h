@@ -129,9 +129,9 @@ struct PathRead {
   size_t length = 0;
 };
 
-// A new path is read once more this long after it was first taken: its
-// writer's clear-then-copy, slowed by the readers' traffic on the buffer,
-// took up to a few microseconds here.
+// A new path is read once more this long after two reads agreed on it: a
+// front end's clear-then-copy, slowed by the loggers' reads of the same
+// cache lines, took up to 4 µs with four threads logging.
 constexpr std::chrono::microseconds kPathSettleTime{100};
 
 // The log path, from a buffer that outside code fills without a lock, so a

@@ -1,6 +1,7 @@
 // Rotation of the log file: in place whatever the path names, whole after a
 // crash or a failed write at any point, and not tried again at once after a
-// failure.
+// failure. Also the writer's other insides reached the same way: the file
+// it keeps open, a forked child's time stamps, the read of the path.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
