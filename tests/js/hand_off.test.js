@@ -8,7 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode } = require('./harness');
+const { runNode, onlyOn } = require('./harness');
 
 const HANDED_OFF = /^警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/;
 const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;
@@ -123,30 +123,44 @@ const leakCheck = process.env.ZANTO_SANITIZER === 'address' ? {
   LSAN_OPTIONS: `suppressions=${path.join(__dirname, '..', 'sanitizers', 'lsan_js_references.supp')}`,
 } : {};
 
-test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', () => {
-  const got = run(`
-    const { Worker } = require('node:worker_threads');
-    const worker = new Worker(\`
-      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-      h.host.register('TestManager', 'spineInt', () => { throw new Error('called after teardown'); });
-      h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
-      require('node:worker_threads').parentPort.postMessage('registered');
-      const until = Date.now() + 60000;
-      while (Date.now() < until); // never answers
-    \`, { eval: true });
-    worker.once('message', () => {
-      // Four calls on two signatures: two hand off from the lock's line, two
-      // while their attempt waits for the worker's JS thread.
-      const running = h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")});
-      running.then((threads) => {
-        const handedOff = h.takeLines().map((l) => l.text);
-        worker.terminate().then(() => setTimeout(() => console.log(JSON.stringify({
-          held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
-          live: h.host.liveCallContexts() })), 100));
-      });
-    });`, 60000, leakCheck);
-  assert.equal(got.handedOff.filter((l) => HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
-  assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
-  assert.equal(got.live, 0, 'every call context was freed');
-  assertHeldInTime(got.held);
+test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', async (t) => {
+  // [what, how the worker's busy JS thread ends, test options]
+  const cases = [
+    ['the worker exits by itself while busy', 'process.exit(0); // the handed-off calls never got their turn', {}],
+    ['the worker is terminated while busy', '', onlyOn(['node', 'bun'],
+      'terminating a worker busy in JavaScript does not tear its env down, so its calls stay pending')],
+  ];
+  for (const [what, workerEnd, options] of cases) {
+    await t.test(what, options, () => {
+      const got = run(`
+        const { Worker } = require('node:worker_threads');
+        const worker = new Worker(\`
+          const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+          h.host.register('TestManager', 'spineInt', () => { throw new Error('called after teardown'); });
+          h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
+          require('node:worker_threads').parentPort.postMessage('registered');
+          const until = Date.now() + (${JSON.stringify(workerEnd)} ? 5600 : 60000);
+          while (Date.now() < until); // answers no call
+          ${workerEnd}
+        \`, { eval: true });
+        let handedOff = [];
+        worker.once('message', () => {
+          // Four calls on two signatures: two hand off from the lock's line,
+          // two while their attempt waits for the worker's JS thread.
+          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")})
+            .then((threads) => {
+              handedOff = h.takeLines().map((l) => l.text);
+              const report = () => setTimeout(() => console.log(JSON.stringify({
+                held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
+                live: h.host.liveCallContexts() })), 100);
+              if (${JSON.stringify(workerEnd)}) worker.once('exit', report);
+              else worker.terminate().then(report);
+            });
+        });`, 60000, leakCheck);
+      assert.equal(got.handedOff.filter((l) => HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
+      assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
+      assert.equal(got.live, 0, 'every call context was freed');
+      assertHeldInTime(got.held);
+    });
+  }
 });
