@@ -1,6 +1,8 @@
 // Test probes: what the tests read or do that no role reaches by itself
 // (HiLog capture, the call-context counter, outside use of `mtx`, the
 // JS-thread runner, calls of NapiHelper's records, exit timing).
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -87,6 +89,12 @@ napi_value callNapiHelper(napi_env env, napi_callback_info info) {
       [](napi_env jsEnv) { return undefinedOf(jsEnv); });
 }
 
+// heapInUse(): bytes the C library's allocator has handed out and not had
+// back (glibc), for measuring what pending calls cost.
+napi_value heapInUse(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(mallinfo2().uordblks));
+}
+
 napi_value liveCallContexts(napi_env env, napi_callback_info /*info*/) {
   return numberOf(env, static_cast<double>(zanto::liveCallContexts()));
 }
@@ -148,6 +156,7 @@ napi_value lingerAtExit(napi_env env, napi_callback_info info) {
 void registerProbes(napi_env env, napi_value exports) {
   exportFunction(env, exports, "liveCallContexts", liveCallContexts);
   exportFunction(env, exports, "runnerBacklog", runnerBacklog);
+  exportFunction(env, exports, "heapInUse", heapInUse);
   exportFunction(env, exports, "lockMtx", lockMtx);
   exportFunction(env, exports, "unlockMtx", unlockMtx);
   exportFunction(env, exports, "hilogCapture", hilogCapture);
