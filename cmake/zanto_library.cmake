@@ -10,6 +10,10 @@
 #       such as a space or a bracket), with SHARED_STATE the state the bridge's
 #       header code shares process-wide, and nothing else. INTERNAL_HEADERS
 #       are the folder's headers that are not installed.
+#   zanto_exports(<target> [OUTPUT_NAME <file name>] [C_EXPORTS <name>...]
+#                 [CXX_EXPORTS <pattern>...] [SHARED_STATE])
+#       the exports alone (zanto_library's), for a library that is no
+#       deliverable but must share the bridge's state the same way
 #   zanto_public_headers(<target> <INTERFACE|PUBLIC> [<internal header>...])
 #       the folder's headers only (for header-only code)
 #
@@ -35,26 +39,11 @@ function(zanto_public_headers target scope)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zanto/${folder})
 endfunction()
 
-function(zanto_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS;INTERNAL_HEADERS")
-  add_library(${target} SHARED ${arg_SOURCES})
-  add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
-  # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
-  # beside each other, they find each other through $ORIGIN.
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME} INSTALL_RPATH "$ORIGIN")
-  if(arg_OUTPUT_NAME)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
-  else()
+function(zanto_exports target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "OUTPUT_NAME" "C_EXPORTS;CXX_EXPORTS")
+  if(NOT arg_OUTPUT_NAME)
     set(arg_OUTPUT_NAME ${target})
   endif()
-  zanto_public_headers(${target} PUBLIC ${arg_INTERNAL_HEADERS})
-  if(ZANTO_LIBCXX)
-    # Built against libc++: code that includes the headers must be too (the
-    # layouts of the shared state are libc++'s), installed or as a subproject.
-    target_compile_options(${target} INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
-    target_link_options(${target} INTERFACE $<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>)
-  endif()
-
   set(cxx_exports ${arg_CXX_EXPORTS})
   if(arg_SHARED_STATE)
     list(APPEND cxx_exports ${ZANTO_SHARED_STATE_EXPORTS})
@@ -81,6 +70,34 @@ function(zanto_library target)
 ]] @ONLY)
   target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
+endfunction()
+
+function(zanto_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS;INTERNAL_HEADERS")
+  add_library(${target} SHARED ${arg_SOURCES})
+  add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
+  # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
+  # beside each other, they find each other through $ORIGIN.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME} INSTALL_RPATH "$ORIGIN")
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  else()
+    set(arg_OUTPUT_NAME ${target})
+  endif()
+  zanto_public_headers(${target} PUBLIC ${arg_INTERNAL_HEADERS})
+  if(ZANTO_LIBCXX)
+    # Built against libc++: code that includes the headers must be too (the
+    # layouts of the shared state are libc++'s), installed or as a subproject.
+    target_compile_options(${target} INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
+    target_link_options(${target} INTERFACE $<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>)
+  endif()
+
+  set(shared_state "")
+  if(arg_SHARED_STATE)
+    set(shared_state SHARED_STATE)
+  endif()
+  zanto_exports(${target} OUTPUT_NAME ${arg_OUTPUT_NAME} C_EXPORTS ${arg_C_EXPORTS} CXX_EXPORTS ${arg_CXX_EXPORTS}
+    ${shared_state})
   install(TARGETS ${target} EXPORT ${ZANTO_EXPORT_SET}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
