@@ -86,6 +86,13 @@ int readAt(int fd, char* data, size_t size, off_t offset) {
   return 0;
 }
 
+// Whether the file, `size` bytes long, ends inside a line: its last byte is
+// not a newline. False when that byte cannot be read.
+bool endsInsideLine(int fd, off_t size) {
+  char last = '\n';
+  return size > 0 && readAt(fd, &last, 1, size - 1) == 0 && last != '\n';
+}
+
 int writeAt(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t written = ::pwrite(fd, data, size, offset);
@@ -238,7 +245,11 @@ bool AppendFile::open(const std::string& path) {
     return true;
   }
   // Non-blocking, in case the path became something else since the check.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  // Readable too, for the file's last byte; write-only where the file may
+  // not be read.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  if (fd < 0 && errno == EACCES && status.exists) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
   if (fd < 0) return false;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
@@ -250,6 +261,9 @@ bool AppendFile::open(const std::string& path) {
   device_ = opened.st_dev;
   inode_ = opened.st_ino;
   size_ = opened.st_size;
+  // A torn line left by a crash, another writer or our own write before a
+  // reopen: our first line must not be glued to it.
+  lineOpen_ = endsInsideLine(fd, opened.st_size);
   ++opens_;
   return true;
 }

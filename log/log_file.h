@@ -73,7 +73,9 @@ class AppendFile {
   // blocks: a FIFO, socket or device is never written to. An empty path, a
   // path that is not a regular file or that cannot be opened (missing
   // folder, no permission, a directory) closes it. Returns whether a file is
-  // open for writing.
+  // open for writing. Opening a file that ends inside a line (its last byte,
+  // read once here, is not a newline) makes the next append start with a
+  // newline.
   bool open(const std::string& path);
   // Size of the open file when open() last checked its path, or -1.
   off_t size() const;
@@ -97,7 +99,7 @@ class AppendFile {
   ino_t inode_ = 0;
   off_t size_ = 0;
   unsigned opens_ = 0;
-  bool lineOpen_ = false;  // the file ends inside a line that could not be cut back
+  bool lineOpen_ = false;  // the file ends inside a line: found so at open, or a torn write not cut back
 };
 
 // The log file of quenra_log: appends, and rotates in place when the

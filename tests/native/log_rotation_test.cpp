@@ -74,6 +74,13 @@ class LogRotation : public LogDirTest {
            std::count(text.begin(), text.end(), '\n') == 1;
   }
 
+  // Whether `text`, appended to a file the writer opened ending inside a
+  // line (a pattern), is the newline that ends that line, then one whole
+  // log line carrying `line`.
+  static bool isNewlineThenOneLine(const std::string& text, const std::string& line) {
+    return !text.empty() && text.front() == '\n' && isOneLine(text.substr(1), line);
+  }
+
   // Steps a whole rotation passes the chunk hook: learnt from one rotation.
   size_t rotationSteps() {
     static size_t steps;
@@ -260,7 +267,7 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
       const std::string now = read(p.filePath);
       ASSERT_GT(now.size(), kKeep) << "rotated";
       EXPECT_TRUE(now.compare(0, kKeep, keptTail(original)) == 0) << "exactly the last 5 MiB first";
-      EXPECT_TRUE(isOneLine(now.substr(kKeep), kNewText)) << "then the new line";
+      EXPECT_TRUE(isNewlineThenOneLine(now.substr(kKeep), kNewText)) << "then the new line, at a line start";
       struct stat after {};
       ASSERT_EQ(stat(p.filePath.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
@@ -319,7 +326,7 @@ TEST_F(LogRotation, FailedWriteMidwayLeavesTheWholeTailAndAppends) {
     zanto::log::rotationChunkHook = nullptr;
     const std::string now = read(logPath);
     const size_t lineStart = now.size() > original.size() ? original.size() : kKeep;  // uncut, or cut
-    ASSERT_TRUE(isOneLine(now.substr(lineStart), kNewText)) << "appending goes on";
+    ASSERT_TRUE(isNewlineThenOneLine(now.substr(lineStart), kNewText)) << "appending goes on, at a line start";
     EXPECT_NE(tailCopiedOverStart(now.substr(0, lineStart), original), std::string::npos) << "the whole kept tail is in the file";
     auto said = mirrored();
     ASSERT_EQ(said.size(), 2u) << "the failure is said once, then the line";

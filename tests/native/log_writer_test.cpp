@@ -232,22 +232,36 @@ TEST_F(LogDirTest, AWriteCutShortLeavesTheNextLineAtALineStart) {
   // A soft file-size limit a few bytes past the file's end makes the next
   // write stop part-way, as a full disk does, in this process. The line
   // after it must begin a line of its own. An append-only file cannot be cut
-  // back: there the next line starts after a newline instead.
+  // back: there the next line starts after a newline instead, also once the
+  // file has been closed and opened again. So does a file that already ends
+  // inside a line when the writer opens it (left by a crash or another
+  // writer), and a file that ends with a whole line gets no empty line.
+  enum class Tear {
+    kWriteCutShort,  // the torn call's write stops part-way
+    kLeftInFile,     // another writer puts a file ending in `message` in place
+  };
   struct Case {
     const char* name;
+    Tear tear;
     size_t room;  // bytes the limit lets the torn call write
     std::string message;
     zanto_test_lines kept;  // texts of the torn call's lines that stay
     bool appendOnly;
+    bool pathChangedAndBack;  // after the tear: the writer closes the file and opens it again
   };
   const std::string longLine(300, 'x');
   const Case cases[] = {
-      {"cut inside the prefix", 5, "torn", {}, false},
-      {"cut inside the text", 40, "torn " + longLine, {}, false},
-      {"cut in the second of two lines", 200, "whole\n" + longLine, {"whole"}, false},
-      {"no room at all", 0, "torn", {}, false},
-      {"append-only file", 5, "torn", {}, true},
+      {"cut inside the prefix", Tear::kWriteCutShort, 5, "torn", {}, false, false},
+      {"cut inside the text", Tear::kWriteCutShort, 40, "torn " + longLine, {}, false, false},
+      {"cut in the second of two lines", Tear::kWriteCutShort, 200, "whole\n" + longLine, {"whole"}, false, false},
+      {"no room at all", Tear::kWriteCutShort, 0, "torn", {}, false, false},
+      {"append-only file", Tear::kWriteCutShort, 5, "torn", {}, true, false},
+      {"append-only file, its path changed and back", Tear::kWriteCutShort, 5, "torn", {}, true, true},
+      {"a file first opened inside a line", Tear::kLeftInFile, 0, "[torn", {}, false, false},
+      {"a file first opened at a line start", Tear::kLeftInFile, 0, "", {}, false, false},
   };
+  const std::string otherPath = dir + "/other.log";
+  const std::string replacement = dir + "/replacement.log";
   struct sigaction ignore {};
   struct sigaction previousAction {};
   ignore.sa_handler = SIG_IGN;
@@ -263,32 +277,40 @@ TEST_F(LogDirTest, AWriteCutShortLeavesTheNextLineAtALineStart) {
       std::printf("[ SKIPPED  ] %s: cannot make the file append-only here\n", c.name);
       continue;
     }
-    struct rlimit limit = previousLimit;
-    limit.rlim_cur = std::filesystem::file_size(logPath) + c.room;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    quenra_log("%s", c.message.c_str());
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    if (c.tear == Tear::kWriteCutShort) {
+      struct rlimit limit = previousLimit;
+      limit.rlim_cur = std::filesystem::file_size(logPath) + c.room;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      quenra_log("%s", c.message.c_str());
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    } else {
+      // A new inode at the path: the writer has never opened it.
+      write(replacement, read(logPath) + c.message);
+      ASSERT_EQ(::rename(replacement.c_str(), logPath.c_str()), 0);
+    }
+    if (c.pathChangedAndBack) {
+      setPath(otherPath);
+      quenra_log("elsewhere");
+      setPath(logPath);
+      ASSERT_NE(read(otherPath).find("] elsewhere\n"), std::string::npos) << "the path change was taken";
+    }
     const std::string torn = read(logPath);
+    const std::string piece = torn.substr(torn.rfind('\n') + 1);  // the file's last line, when not ended
     quenra_log("after");
     appendOnly.clear();
-    const auto got = lines(read(logPath));
-    ASSERT_GE(got.size(), 2u);
-    for (const auto& line : got) EXPECT_EQ(line.substr(0, 1), "[") << line;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got.back(), m, kLine)) << got.back();
-    EXPECT_EQ(m[4], "after");
-    if (c.appendOnly) {
-      EXPECT_EQ(got.size(), 3u) << "the torn piece stays, on a line of its own";
-      continue;
-    }
-    EXPECT_EQ(torn.back(), '\n') << "cut back to its last whole line";
+    const bool cuttable = c.tear == Tear::kWriteCutShort && !c.appendOnly;
+    if (cuttable) EXPECT_TRUE(piece.empty()) << "cut back to its last whole line";
+    if (c.appendOnly) EXPECT_FALSE(piece.empty()) << "an append-only file keeps the torn piece";
+    // Each line the writer's own, but for a piece it could not cut back,
+    // which stays on a line of its own: not glued to the next line.
     zanto_test_lines texts;
-    for (const auto& line : got) {
-      ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
-      texts.push_back(m[4]);
+    for (const auto& line : lines(read(logPath))) {
+      std::smatch m;
+      texts.push_back(std::regex_match(line, m, kLine) ? m[4].str() : line);
     }
     zanto_test_lines expected{"before"};
     expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+    if (!piece.empty()) expected.push_back(piece);
     expected.push_back("after");
     EXPECT_EQ(texts, expected);
   }
