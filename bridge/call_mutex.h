@@ -19,29 +19,32 @@ namespace zanto {
 // Calls take the lock in the order they asked for it, so none waits behind
 // later arrivals while its time runs out; each unlock wakes the next one
 // only. A call whose time ran out while it waited keeps its place as a
-// handed-off call: when its turn comes it holds the lock until the JS
-// thread has carried it on. A JS thread that waits for the lock goes ahead
-// of them all, so it waits for the current holder only, and keeps running
-// its own queued jobs meanwhile (the holder may be waiting for exactly
-// those). Every wait ends by the caller's deadline.
+// handed-off call: when its turn comes it is queued for its JS thread,
+// behind every call of its env that came before it, and the lock goes on at
+// once (a JS thread that does not answer holds up no other env's calls).
+// JS threads waiting for the lock go ahead of all the others, in their own
+// arrival order, so each waits for the current holder and the JS threads
+// before it only, running its own queued jobs meanwhile (the holder may be
+// waiting for exactly those). Every wait ends by the caller's deadline.
 class CallMutex {
  public:
-  // Starts a handed-off call whose turn came, with the lock held for it.
-  // True: the call owns the lock and unlocks it when done. False: the call
-  // was released instead, and the lock goes on to the next in line.
-  using HandedOffStart = std::function<bool()>;
+  // Queues a handed-off call whose turn came for its JS thread. Called
+  // outside the lock's mutex, with the lock held for it until it returns,
+  // so no later call is queued before it. Must not throw.
+  using HandedOffStart = std::function<void()>;
 
   // Any thread. Takes the lock: true. False when `deadline` passed first;
-  // `handOff` was then asked (under the lock's own mutex, so it must not
-  // log or wait) for the start of the call's remainder, to keep its place
-  // in line, or for nothing, to give the place up.
+  // `handOff` was then asked (under the lock's own mutex, so it must neither
+  // log, wait nor throw) for the start of the call's remainder, to keep its
+  // place in line, or for nothing, to give the place up.
   template <typename HandOff>
   [[nodiscard]] bool lockUntil(Clock::time_point deadline, HandOff handOff);
   // The holder only. Releases the lock, passing it to the next in line.
   // Never fails.
   inline void unlock();
   // Any thread. Queues a handed-off call at the end of the line; when the
-  // lock is free it starts at once, on the calling thread. Never fails.
+  // lock is free it starts at once, on the calling thread. Throws
+  // std::bad_alloc (nothing queued) when out of memory.
   inline void lockHandedOff(HandedOffStart start);
 
  private:
@@ -59,14 +62,12 @@ class CallMutex {
   inline void passOn(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable jsThreadTurn_;  // JS threads waiting for the lock
   bool held_ = false;
-  int jsThreadsWaiting_ = 0;
-  std::deque<Place> line_;  // in arrival order
+  std::deque<Waiter*> jsThreadLine_;  // JS threads, in arrival order
+  std::deque<Place> line_;            // everyone else, in arrival order
 };
 
-// Holds a CallMutex for a scope, if it was taken by the deadline, unless
-// the holding is handed on.
+// Holds a CallMutex for a scope, if it was taken by the deadline.
 class CallLock {
  public:
   template <typename HandOff>
@@ -78,45 +79,61 @@ class CallLock {
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;
   explicit operator bool() const { return held_; }
-  // The lock is now held by a handed-off call, which unlocks it.
-  void handOn() { held_ = false; }
 
  private:
   CallMutex& mutex_;
-  bool held_;
+  const bool held_;
 };
 
 template <typename HandOff>
 bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!held_ && jsThreadsWaiting_ == 0 && line_.empty()) {
+  if (!held_ && jsThreadLine_.empty() && line_.empty()) {
     held_ = true;
     return true;
   }
   const std::shared_ptr<JsThreadRunner> jsThread = JsThreadRunner::ofCurrentThread();
+  Waiter waiter;
+  auto samePlace = [&](const Place& place) { return place.waiter == &waiter; };
   if (jsThread == nullptr) {
-    Waiter waiter;
     line_.push_back(Place{&waiter, nullptr});
     if (waiter.turn.wait_until(lock, deadline, [&] { return waiter.granted; })) return true;  // held_ set for us
-    auto place = std::find_if(line_.begin(), line_.end(), [&](const Place& p) { return p.waiter == &waiter; });
-    HandedOffStart start = handOff();
-    if (start) {
-      *place = Place{nullptr, std::move(start)};
+    auto place = std::find_if(line_.begin(), line_.end(), samePlace);
+    if (HandedOffStart start = handOff()) {
+      place->waiter = nullptr;
+      place->start = std::move(start);
     } else {
       line_.erase(place);
     }
     return false;
   }
-  ++jsThreadsWaiting_;
-  const bool free = jsThread->waitRunningJobs(lock, jsThreadTurn_, [this] { return !held_; }, deadline);
-  --jsThreadsWaiting_;
-  if (free) {
-    held_ = true;
-    return true;
+  jsThreadLine_.push_back(&waiter);
+  bool granted = false;
+  try {
+    granted = jsThread->waitRunningJobs(lock, waiter.turn, [&] { return waiter.granted; }, deadline);
+  } catch (...) {
+    // Out of memory while running its jobs: the JS thread's place must not
+    // outlive it, nor a lock given to it meanwhile stay taken.
+    if (!lock.owns_lock()) lock.lock();
+    if (waiter.granted) {
+      held_ = false;
+      passOn(lock);
+    } else {
+      jsThreadLine_.erase(std::find(jsThreadLine_.begin(), jsThreadLine_.end(), &waiter));
+    }
+    throw;
   }
-  // Its place was ahead of every thread in line. The lock is held, so the
-  // holder's unlock passes it on.
-  if (HandedOffStart start = handOff()) line_.push_front(Place{nullptr, std::move(start)});
+  if (granted) return true;
+  jsThreadLine_.erase(std::find(jsThreadLine_.begin(), jsThreadLine_.end(), &waiter));
+  // Its place was ahead of every thread in line (the lock is held, so the
+  // holder's unlock passes it on). Made before asking, so that a handed-off
+  // call never lacks its place.
+  line_.push_front(Place{});
+  if (HandedOffStart start = handOff()) {
+    line_.front().start = std::move(start);
+  } else {
+    line_.pop_front();
+  }
   return false;
 }
 
@@ -134,8 +151,12 @@ inline void CallMutex::lockHandedOff(HandedOffStart start) {
 
 inline void CallMutex::passOn(std::unique_lock<std::mutex>& lock) {
   while (!held_) {
-    if (jsThreadsWaiting_ > 0) {
-      jsThreadTurn_.notify_all();
+    if (!jsThreadLine_.empty()) {
+      Waiter* next = jsThreadLine_.front();
+      jsThreadLine_.pop_front();
+      held_ = true;
+      next->granted = true;
+      next->turn.notify_one();
       return;
     }
     if (line_.empty()) return;
@@ -147,12 +168,12 @@ inline void CallMutex::passOn(std::unique_lock<std::mutex>& lock) {
       next.waiter->turn.notify_one();
       return;
     }
-    // A handed-off call starts outside the mutex: it posts to a runner, or
-    // is released, which may queue another handed-off call here.
+    // Held while the call is queued for its JS thread, outside the mutex:
+    // queueing may release it at once, which may queue another handed-off
+    // call here.
     lock.unlock();
-    const bool started = next.start();
+    next.start();
     lock.lock();
-    if (started) return;
     held_ = false;
   }
 }

@@ -63,6 +63,14 @@ inline void forgetHandOff(int threadId, const HandOffMark* mark) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The runner's probe function: calling it tells whether the env still runs
+// JavaScript.
+inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
+
+}  // namespace detail
+
 inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
 
 inline JsThreadRunner::~JsThreadRunner() = default;
@@ -80,6 +88,10 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   }
   auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId());
   if (ref != nullptr) runner->refs_.insert(ref);
+  napi_value probe = nullptr;
+  if (napi_create_function(env, "JsThreadRunner", NAPI_AUTO_LENGTH, detail::doNothing, nullptr, &probe) == napi_ok) {
+    napi_create_reference(env, probe, 1, &runner->probe_);  // without it, canRunJavaScript always says yes
+  }
   napi_value resourceName = nullptr;
   if (napi_create_string_utf8(env, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
   // The wake function holds the runner until Node-API finalizes it.
@@ -150,12 +162,23 @@ inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   return true;
 }
 
-inline bool JsThreadRunner::postCallJob(std::function<void(napi_env)> job, std::function<void()> release) {
+inline JsThreadRunner::CallJob JsThreadRunner::postCallJob(std::function<void(napi_env)> job,
+                                                          std::function<void()> release) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   posted->release = std::move(release);
   std::lock_guard<std::mutex> lock(mutex_);
-  return enqueueLocked(std::move(posted));
+  if (!enqueueLocked(posted)) return nullptr;
+  return posted;
+}
+
+inline void JsThreadRunner::withdrawCallJob(const CallJob& job) {
+  std::shared_ptr<Job> withdrawn;  // destroyed after the lock: it may hold the last copy of its call
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const std::shared_ptr<Job>& queued) { return queued == job; });
+  if (it == queue_.end()) return;
+  withdrawn = std::move(*it);
+  queue_.erase(it);
 }
 
 inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
@@ -204,14 +227,14 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
   }
 }
 
-inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& drops) {
+inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return Admission::Closed;
   if (handedOffCalls_ >= kMaxHandedOffCalls || textBytes > kMaxHandedOffTextBytes - handedOffTextBytes_) {
-    drops = ++handedOffDrops_;
+    count = ++handedOffDrops_;
     return Admission::OverCap;
   }
-  ++handedOffCalls_;
+  count = ++handedOffCalls_;
   handedOffTextBytes_ += textBytes;
   return Admission::Admitted;
 }
@@ -222,14 +245,23 @@ inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
   handedOffTextBytes_ -= textBytes;
 }
 
-inline size_t JsThreadRunner::handedOffCalls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return handedOffCalls_;
-}
-
 inline bool JsThreadRunner::isClosed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
+}
+
+inline bool JsThreadRunner::canRunJavaScript() {
+  if (probe_ == nullptr) return true;
+  bool pending = false;
+  if (napi_is_exception_pending(env_, &pending) != napi_ok || pending) return true;  // no telling: run
+  napi_value probe = nullptr;
+  napi_value global = nullptr;
+  napi_value result = nullptr;
+  if (napi_get_reference_value(env_, probe_, &probe) != napi_ok || probe == nullptr ||
+      napi_get_global(env_, &global) != napi_ok) {
+    return true;
+  }
+  return napi_call_function(env_, global, probe, 0, nullptr, &result) == napi_ok;
 }
 
 inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
@@ -239,6 +271,7 @@ inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void
     std::lock_guard<std::mutex> lock(runner->mutex_);
     runner->wakePending_ = false;
   }
+  if (!runner->canRunJavaScript()) return;
   runner->runPending();
 }
 
@@ -265,7 +298,12 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     postedJobs_ = 0;
     handedOff = handedOffCalls_;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
-    if (releaseWake) napi_release_threadsafe_function(wake_, napi_tsfn_abort);
+    // From the env's cleanup hook the env still takes calls: the probe goes too.
+    if (releaseWake) {
+      napi_release_threadsafe_function(wake_, napi_tsfn_abort);
+      if (probe_ != nullptr) napi_delete_reference(env_, probe_);
+      probe_ = nullptr;
+    }
   }
   {
     detail::RunnerTable& table = detail::runners();

@@ -77,12 +77,17 @@ class JsThreadRunner {
   // runs). Jobs run in the order they were posted, with those of postCallJob.
   [[nodiscard]] bool post(std::function<void(napi_env)> job);
 
+  // A posted call job, for withdrawCallJob; null when not posted.
+  using CallJob = std::shared_ptr<const void>;
   // Any thread. Queues one step of a thread-safe call; never refused for the
   // queue's length (the signatures' locks and the hand-off cap bound these).
   // When the env goes before the job ran, `release` runs instead, on the
-  // thread that closes the runner, outside the runner's locks. False when
-  // the env is gone already: neither runs.
-  [[nodiscard]] bool postCallJob(std::function<void(napi_env)> job, std::function<void()> release);
+  // thread that closes the runner, outside the runner's locks. Null when
+  // the env is gone already (neither runs) or Node-API refused the wake.
+  [[nodiscard]] CallJob postCallJob(std::function<void(napi_env)> job, std::function<void()> release);
+  // Any thread. Takes `job` out of the queue if it is still there (then
+  // neither its job nor its release runs). Never fails.
+  void withdrawCallJob(const CallJob& job);
 
   // JS thread only. Runs the jobs queued when it starts; jobs posted
   // meanwhile wait for the next pass, so the event loop gets its turn. With
@@ -100,13 +105,12 @@ class JsThreadRunner {
 
   enum class Admission { Admitted, OverCap, Closed };
   // Any thread. Counts a call handed off to this env with `textBytes` of
-  // copied texts: Admitted. OverCap (a drop counted; `drops` is then the
-  // drops so far) when it would pass the cap; Closed when the env is gone.
-  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& drops);
+  // copied texts: Admitted (`count` is then the calls pending, this one
+  // included). OverCap (a drop counted; `count` is then the drops so far)
+  // when it would pass the cap; Closed when the env is gone.
+  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& count);
   // Any thread. A handed-off call's context was freed (HandOffTicket).
   void forgetHandedOff(size_t textBytes);
-  // Any thread. Calls handed off to this env whose context still exists.
-  size_t handedOffCalls();
   // Any thread. Whether the env is gone (jobs are refused).
   bool isClosed();
 
@@ -130,10 +134,15 @@ class JsThreadRunner {
   // Refuses further jobs, releases queued ones (and says how many handed-off
   // calls go uncalled). Returns false if already closed.
   bool close(bool releaseWake);
+  // JS thread only. Whether the env can still call into JavaScript: not once
+  // its teardown has begun, when a last turn of its event loop may still
+  // wake the runner (jobs then wait for close(), which releases them).
+  bool canRunJavaScript();
 
   napi_env env_;
   const int jsThreadId_;
   napi_threadsafe_function wake_ = nullptr;
+  napi_ref probe_ = nullptr;  // a function that does nothing, called by canRunJavaScript
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> queue_;
@@ -150,17 +159,22 @@ class JsThreadRunner {
 // from the hand-off until the context is freed, the call delivered or not.
 class HandOffTicket {
  public:
-  // Any thread, once admitHandedOff admitted the call. Never fails.
+  // Any thread. A ticket that gives nothing back until arm(). Never fails.
   HandOffTicket(std::shared_ptr<JsThreadRunner> runner, size_t textBytes)
       : runner_(std::move(runner)), textBytes_(textBytes) {}
-  // Any thread. Gives the place back. Never fails.
-  ~HandOffTicket() { runner_->forgetHandedOff(textBytes_); }
+  // Any thread, once admitHandedOff admitted the call. Never fails.
+  void arm() noexcept { armed_ = true; }
+  // Any thread. Gives the place back, if armed. Never fails.
+  ~HandOffTicket() {
+    if (armed_) runner_->forgetHandedOff(textBytes_);
+  }
   HandOffTicket(const HandOffTicket&) = delete;
   HandOffTicket& operator=(const HandOffTicket&) = delete;
 
  private:
   const std::shared_ptr<JsThreadRunner> runner_;
   const size_t textBytes_;
+  bool armed_ = false;
 };
 
 namespace detail {

@@ -311,18 +311,20 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   enum class Exchange { Waiting, Running, Answered, HandedOff, Abandoned };
   // What became of a call whose time ran out.
   enum class HandOff { Admitted, EmptyRecord, NoJsThread, OverCap, OutOfMemory };
+  // Where a handed-off call stands: not yet queued for its JS thread (its
+  // caller's next call must wait until it is), or queued already.
+  enum class Standing { InLine, Queued };
 
-  // 3. Waits for the caller's own handed-off calls; false when this one was
-  // handed off behind them (or dropped), and said so.
+  // 3. Waits until the caller's own earlier handed-off calls are queued for
+  // their JS thread; false when this one was handed off behind them (or
+  // dropped), and said so.
   [[nodiscard]] bool followOwnHandOffs(Clock::time_point deadline);
   // 4. Under the lock's mutex, when the wait for the lock ran out: what
   // starts this call in its turn, or null. Neither logs nor throws.
   [[nodiscard]] CallMutex::HandedOffStart handOffInLine(HandOff& outcome) noexcept;
   // 5. One attempt posted to the JS thread and waited for: its result, or
-  // nothing when the call was handed off (then `lock` is handed on) or
-  // dropped, which has been said.
-  [[nodiscard]] std::optional<AttemptResult> attemptFromCaller(int attempt, Clock::time_point deadline,
-                                                               CallLock& lock);
+  // nothing when the call was handed off or dropped, which has been said.
+  [[nodiscard]] std::optional<AttemptResult> attemptFromCaller(int attempt, Clock::time_point deadline);
   // 5, JS thread: a posted attempt. Answers the waiting caller, or carries a
   // handed-off call on.
   void attemptPosted(napi_env env, int attempt);
@@ -330,18 +332,19 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   void attemptReleased();
 
   // H. Counts the call against its env's cap. The caller said nothing yet.
-  [[nodiscard]] HandOff admitHandOff();
+  [[nodiscard]] HandOff admitHandOff(Standing standing) noexcept;
   // H. The line for what became of the call; any thread, no lock held.
   void sayHandOff(HandOff outcome) const;
   void sayNoJsThread() const;
-  // H. The signature's lock is held for the call, outside its mutex: posts
-  // the rest to the JS thread; false when the call was released instead.
-  [[nodiscard]] bool startInTurn();
-  // H, JS thread: attempts from `attempt` on, with their pauses, then done.
+  // H. The call's turn in its signature's line came (the lock held for it,
+  // outside the lock's mutex): queues the rest for the JS thread, or
+  // releases the call when the env is gone. Never throws.
+  void startInTurn() noexcept;
+  // H, JS thread: attempts from `attempt` on, one after another (a pause on
+  // the JS thread could change nothing it checks), then done.
   void continueOnJsThread(napi_env env, int attempt);
-  // H. Queued to JavaScript or released: leaves the lock (when it holds it)
-  // and the caller's order; a released call also its place under the cap.
-  void finish(bool holdsLock);
+  // H. Queued for the JS thread or released: the caller's next call may go on.
+  void markQueued() noexcept;
 
   const JsFunction fn_;  // own copy: a handed-off call outlives the caller's
   CallMutex& lane_;
@@ -349,8 +352,8 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   const size_t textBytes_;
   const int callerThreadId_;
   std::shared_ptr<JsThreadRunner> runner_;  // set before any hand-off or posted attempt
-  std::shared_ptr<HandOffMark> mark_;       // set when handed off
-  size_t dropsSoFar_ = 0;                   // the env's drops, when this one was dropped too
+  std::shared_ptr<HandOffMark> mark_;       // set when handed off while not yet queued
+  size_t countToSay_ = 0;                   // calls pending when handed off, or drops so far when dropped
 
   std::mutex mutex_;
   std::condition_variable answered_;
@@ -384,7 +387,7 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner_->onJsThread()) {
       result = attemptOnJsThread(fn_.env, fn_, attempt, ctx_);
-    } else if (std::optional<AttemptResult> answer = attemptFromCaller(attempt, deadline, lock)) {
+    } else if (std::optional<AttemptResult> answer = attemptFromCaller(attempt, deadline)) {
       result = *answer;
     } else {
       return;
@@ -403,18 +406,28 @@ inline bool ThreadSafeCall::followOwnHandOffs(Clock::time_point deadline) {
   if (before == nullptr) return true;
   std::unique_lock<std::mutex> guard(before->mutex);
   if (waitForOtherThread(guard, before->finished, [&] { return before->done; }, deadline)) return true;
-  // Time is up before the earlier call went on. A call without a JS thread
-  // to go to goes on: its wait for the lock ends at once and says why.
+  // Time is up before the earlier call was queued. A call without a JS
+  // thread to go to goes on: its wait for the lock ends at once and says why.
   if (fn_.env == nullptr || fn_.funcRef == nullptr) return true;
   runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
   if (runner_ == nullptr) return true;
-  const HandOff outcome = admitHandOff();
-  if (outcome == HandOff::Admitted) {
-    // Enters its signature's line once the earlier call is done.
-    before->whenDone = [self = shared_from_this()] {
-      self->lane_.lockHandedOff([self] { return self->startInTurn(); });
+  HandOff outcome = HandOff::OutOfMemory;
+  std::function<void()> enterLine;
+  try {
+    // Enters its signature's line once the earlier call is queued.
+    enterLine = [self = shared_from_this()] {
+      try {
+        self->lane_.lockHandedOff([self] { self->startInTurn(); });
+      } catch (...) {
+        self->sayHandOff(HandOff::OutOfMemory);
+        self->ctx_.reset();
+        self->markQueued();
+      }
     };
+    outcome = admitHandOff(Standing::InLine);
+  } catch (...) {
   }
+  if (outcome == HandOff::Admitted) before->whenDone = std::move(enterLine);
   guard.unlock();
   sayHandOff(outcome);
   return false;
@@ -431,8 +444,8 @@ inline CallMutex::HandedOffStart ThreadSafeCall::handOffInLine(HandOff& outcome)
       outcome = HandOff::NoJsThread;
       return nullptr;
     }
-    CallMutex::HandedOffStart start = [self = shared_from_this()] { return self->startInTurn(); };
-    outcome = admitHandOff();
+    CallMutex::HandedOffStart start = [self = shared_from_this()] { self->startInTurn(); };
+    outcome = admitHandOff(Standing::InLine);
     return outcome == HandOff::Admitted ? std::move(start) : nullptr;
   } catch (...) {
     outcome = HandOff::OutOfMemory;
@@ -440,26 +453,31 @@ inline CallMutex::HandedOffStart ThreadSafeCall::handOffInLine(HandOff& outcome)
   }
 }
 
-inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attempt, Clock::time_point deadline,
-                                                                     CallLock& lock) {
+inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attempt, Clock::time_point deadline) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     exchange_ = Exchange::Waiting;
   }
   const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
-  if (!runner_->postCallJob([self, attempt](napi_env env) { self->attemptPosted(env, attempt); },
-                            [self] { self->attemptReleased(); })) {
+  const JsThreadRunner::CallJob job = runner_->postCallJob(
+      [self, attempt](napi_env env) { self->attemptPosted(env, attempt); }, [self] { self->attemptReleased(); });
+  if (job == nullptr) {
     sayNoJsThread();
     return std::nullopt;
   }
   std::unique_lock<std::mutex> guard(mutex_);
   if (!waitForOtherThread(guard, answered_, [this] { return exchange_ != Exchange::Waiting; }, deadline)) {
     // Still queued, so the JS thread has not begun it: the posted attempt
-    // becomes the handed-off call's next step, or is skipped.
-    const HandOff outcome = admitHandOff();
+    // becomes the handed-off call's next step, and the lock goes on (calls
+    // of this env after it are queued behind it). Past the cap it is taken
+    // back, so a dropped call holds nothing.
+    const HandOff outcome = admitHandOff(Standing::Queued);
     exchange_ = outcome == HandOff::Admitted ? Exchange::HandedOff : Exchange::Abandoned;
+    if (exchange_ == Exchange::Abandoned) {
+      runner_->withdrawCallJob(job);
+      ctx_.reset();
+    }
     guard.unlock();
-    if (outcome == HandOff::Admitted) lock.handOn();
     sayHandOff(outcome);
     return std::nullopt;
   }
@@ -495,24 +513,26 @@ inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
 }
 
 inline void ThreadSafeCall::attemptReleased() {
-  bool handedOff = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    handedOff = exchange_ == Exchange::HandedOff;
+    // A caller still waiting says the JS thread is gone; a handed-off call
+    // gives its place under the cap back with its arguments.
+    if (exchange_ == Exchange::HandedOff) ctx_.reset();
     exchange_ = Exchange::Abandoned;
   }
-  answered_.notify_all();  // a caller still waiting says the JS thread is gone
-  if (handedOff) finish(/*holdsLock=*/true);
+  answered_.notify_all();
 }
 
-inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff() {
+inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff(Standing standing) noexcept {
   std::shared_ptr<HandOffMark> mark;
+  std::unique_ptr<HandOffTicket> ticket;
   try {
-    mark = std::make_shared<HandOffMark>();
+    if (standing == Standing::InLine) mark = std::make_shared<HandOffMark>();
+    ticket = std::make_unique<HandOffTicket>(runner_, textBytes_);
   } catch (...) {
     return HandOff::OutOfMemory;
   }
-  switch (runner_->admitHandedOff(textBytes_, dropsSoFar_)) {
+  switch (runner_->admitHandedOff(textBytes_, countToSay_)) {
     case JsThreadRunner::Admission::Closed:
       return HandOff::NoJsThread;
     case JsThreadRunner::Admission::OverCap:
@@ -520,17 +540,15 @@ inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff() {
     case JsThreadRunner::Admission::Admitted:
       break;
   }
-  try {
-    ctx_->handOff = std::make_unique<HandOffTicket>(runner_, textBytes_);
-  } catch (...) {
-    runner_->forgetHandedOff(textBytes_);
-    return HandOff::OutOfMemory;
-  }
-  mark_ = std::move(mark);
-  try {
-    rememberHandOff(callerThreadId_, mark_);
-  } catch (...) {
-    // Not remembered: the caller's next call does not wait for this one.
+  ticket->arm();
+  ctx_->handOff = std::move(ticket);
+  if (mark != nullptr) {
+    mark_ = std::move(mark);
+    try {
+      rememberHandOff(callerThreadId_, mark_);
+    } catch (...) {
+      // Not remembered: the caller's next call does not wait for this one.
+    }
   }
   return HandOff::Admitted;
 }
@@ -541,7 +559,7 @@ inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
   switch (outcome) {
     case HandOff::Admitted:
       JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
-                     waitMs, name, static_cast<int>(runner_->handedOffCalls()));
+                     waitMs, name, static_cast<int>(countToSay_));
       return;
     case HandOff::EmptyRecord:
       JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
@@ -553,7 +571,7 @@ inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
       JSFUNCTION_LOG(LOG_ERROR,
                      "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
                      static_cast<int>(JsThreadRunner::kMaxHandedOffCalls),
-                     static_cast<int>(JsThreadRunner::kMaxHandedOffTextBytes), name, static_cast<int>(dropsSoFar_));
+                     static_cast<int>(JsThreadRunner::kMaxHandedOffTextBytes), name, static_cast<int>(countToSay_));
       return;
     case HandOff::OutOfMemory:
       JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", name, "std::bad_alloc");
@@ -565,29 +583,33 @@ inline void ThreadSafeCall::sayNoJsThread() const {
   JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn_.name != nullptr ? fn_.name : "unknown");
 }
 
-inline bool ThreadSafeCall::startInTurn() {
-  const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
-  if (runner_->postCallJob([self](napi_env env) { self->continueOnJsThread(env, 0); },
-                           [self] { self->finish(/*holdsLock=*/true); })) {
-    return true;
+inline void ThreadSafeCall::startInTurn() noexcept {
+  try {
+    const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
+    if (runner_->postCallJob([self](napi_env env) { self->continueOnJsThread(env, 0); },
+                             [self] { self->ctx_.reset(); }) == nullptr) {
+      // A closed env said how many of its calls it released; a wake Node-API
+      // refused is said here.
+      if (!runner_->isClosed()) sayNoJsThread();
+      ctx_.reset();
+    }
+  } catch (...) {
+    sayHandOff(HandOff::OutOfMemory);
+    ctx_.reset();
   }
-  // A closed env said how many of its calls it released; a wake Node-API
-  // refused says nothing else.
-  if (!runner_->isClosed()) sayNoJsThread();
-  finish(/*holdsLock=*/false);
-  return false;
+  markQueued();
 }
 
 inline void ThreadSafeCall::continueOnJsThread(napi_env env, int attempt) {
   for (; attempt < kValidationAttempts; ++attempt) {
-    if (!pauseBeforeRetry(attemptOnJsThread(env, fn_, attempt, ctx_))) break;
+    const AttemptResult result = attemptOnJsThread(env, fn_, attempt, ctx_);
+    if (result != AttemptResult::RetryAfterFailedLookup && result != AttemptResult::RetryAfterNotAFunction) break;
   }
-  finish(/*holdsLock=*/true);
+  ctx_.reset();  // given up: its place under the cap goes back (queued: it went with the call)
 }
 
-inline void ThreadSafeCall::finish(bool holdsLock) {
-  ctx_.reset();  // a call released uncalled gives its place back now
-  if (holdsLock) lane_.unlock();
+inline void ThreadSafeCall::markQueued() noexcept {
+  if (mark_ == nullptr) return;
   std::function<void()> next;
   {
     std::lock_guard<std::mutex> guard(mark_->mutex);
@@ -595,8 +617,13 @@ inline void ThreadSafeCall::finish(bool holdsLock) {
     next = std::move(mark_->whenDone);
   }
   mark_->finished.notify_all();
-  forgetHandOff(callerThreadId_, mark_.get());
-  if (next) runUnnested(std::move(next));
+  try {
+    forgetHandOff(callerThreadId_, mark_.get());
+    if (next) runUnnested(std::move(next));
+  } catch (...) {
+    // Out of memory for the queue of calls to start: the next call of this
+    // caller is released, its place under the cap given back.
+  }
 }
 
 // Any thread. The thread-safe form with the signature's lock `lane`: steps

@@ -15,6 +15,7 @@ KIT_STUB(napi_call_function, napi_env, napi_value, napi_value, size_t, const nap
 KIT_STUB(napi_call_threadsafe_function, napi_threadsafe_function, void*, napi_threadsafe_function_call_mode)
 KIT_STUB(napi_close_handle_scope, napi_env, napi_handle_scope)
 KIT_STUB(napi_create_double, napi_env, double, napi_value*)
+KIT_STUB(napi_create_function, napi_env, const char*, size_t, napi_callback, void*, napi_value*)
 KIT_STUB(napi_create_int32, napi_env, int32_t, napi_value*)
 KIT_STUB(napi_create_int64, napi_env, int64_t, napi_value*)
 KIT_STUB(napi_create_reference, napi_env, napi_value, uint32_t, napi_ref*)

@@ -57,8 +57,9 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
         Promise.all([running, settled]).then(([threads]) => setTimeout(() => console.log(JSON.stringify({
           held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
           lines: h.takeLines().map((l) => l.text) })), 50));`);
-      assert.ok(allowed.some((lines) => JSON.stringify(lines) === JSON.stringify(got.lines)),
-        `lines: ${JSON.stringify(got.lines)}`);
+      // Threads handed off at the same moment say so in either order.
+      const normal = (lines) => JSON.stringify(lines.every((l) => l.startsWith('警告: JS线程')) ? [...lines].sort() : lines);
+      assert.ok(allowed.some((lines) => normal(lines) === normal(got.lines)), `lines: ${JSON.stringify(got.lines)}`);
       assert.equal(got.calls, delivered);
       for (const ms of got.held) assert.ok(ms >= 4900 && ms < 5600, `an engine thread was held ${ms} ms`);
     });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,13 +90,12 @@ TEST(CallMutex, AWaiterWhoseTimeRanOutKeepsItsPlaceAsAHandedOffCall) {
     return order;
   };
   // First in line, out of time after 20 ms: handed off. Its start runs when
-  // its turn comes and keeps the lock until it unlocks.
+  // its turn comes, holding the lock until it returns; then the lock goes on.
   std::thread first([&] {
     const bool taken = mutex.lockUntil(Clock::now() + 20ms, [&] {
       return CallMutex::HandedOffStart([&] {
         note("first, handed off");
-        mutex.unlock();
-        return true;
+        EXPECT_FALSE(mutex.lockUntil(Clock::now(), noHandOff())) << "the lock is free while a handed-off call starts";
       });
     });
     EXPECT_FALSE(taken);
@@ -105,25 +105,19 @@ TEST(CallMutex, AWaiterWhoseTimeRanOutKeepsItsPlaceAsAHandedOffCall) {
   // Second in line, out of time too, gives its place up (a drop).
   std::thread second([&] { EXPECT_FALSE(mutex.lockUntil(Clock::now() + 10ms, noHandOff())); });
   second.join();
-  // Third: released instead of started, so the lock goes on at once.
-  mutex.lockHandedOff([&] {
-    note("third, released");
-    return false;
-  });
+  mutex.lockHandedOff([&] { note("third, handed off behind another call"); });
   std::thread fourth([&] { withLock(mutex, [&] { note("fourth"); }); });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(noted(), std::vector<std::string>{"first's thread back"});
   mutex.unlock();
   fourth.join();
   first.join();
-  EXPECT_EQ(noted(), (std::vector<std::string>{"first's thread back", "first, handed off", "third, released", "fourth"}));
-  // Free again: a handed-off call queued now starts at once, on this thread.
+  EXPECT_EQ(noted(), (std::vector<std::string>{"first's thread back", "first, handed off",
+                                               "third, handed off behind another call", "fourth"}));
+  // Free again: a handed-off call queued now starts at once, on this thread,
+  // and leaves the lock free.
   bool started = false;
-  mutex.lockHandedOff([&] {
-    started = true;
-    mutex.unlock();
-    return true;
-  });
+  mutex.lockHandedOff([&] { started = true; });
   EXPECT_TRUE(started);
   EXPECT_TRUE(mutex.lockUntil(Clock::now(), noHandOff()));
   mutex.unlock();
