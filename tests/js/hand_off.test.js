@@ -124,13 +124,18 @@ const leakCheck = process.env.ZANTO_SANITIZER === 'address' ? {
 } : {};
 
 test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', async (t) => {
-  // [what, how the worker's busy JS thread ends, test options]
+  const terminatedBusy = onlyOn(['node', 'bun'],
+    'terminating a worker busy in JavaScript does not tear its env down, so its calls stay pending');
+  // [what, how the worker's busy JS thread ends, handles it has open, test options]
   const cases = [
-    ['the worker exits by itself while busy', 'process.exit(0); // the handed-off calls never got their turn', {}],
-    ['the worker is terminated while busy', '', onlyOn(['node', 'bun'],
-      'terminating a worker busy in JavaScript does not tear its env down, so its calls stay pending')],
+    ['the worker exits by itself while busy', 'exits', '', {}],
+    ['the worker is terminated while busy', 'terminated', '', terminatedBusy],
+    // Node turns the dying worker's event loop once more while it closes its
+    // handles: the handed-off calls must not be carried into that turn.
+    ['the worker is terminated while busy, with a watcher and a server open', 'terminated',
+      "require('node:fs').watch(__dirname); require('node:net').createServer().listen(0);", terminatedBusy],
   ];
-  for (const [what, workerEnd, options] of cases) {
+  for (const [what, ending, handles, options] of cases) {
     await t.test(what, options, () => {
       const got = run(`
         const { Worker } = require('node:worker_threads');
@@ -138,22 +143,22 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
           h.host.register('TestManager', 'spineInt', () => { throw new Error('called after teardown'); });
           h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
+          ${handles}
           require('node:worker_threads').parentPort.postMessage('registered');
-          const until = Date.now() + (${JSON.stringify(workerEnd)} ? 5600 : 60000);
+          const until = Date.now() + ${ending === 'exits' ? 5600 : 60000};
           while (Date.now() < until); // answers no call
-          ${workerEnd}
+          process.exit(0); // the handed-off calls never got their turn
         \`, { eval: true });
-        let handedOff = [];
         worker.once('message', () => {
           // Four calls on two signatures: two hand off from the lock's line,
           // two while their attempt waits for the worker's JS thread.
           h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")})
             .then((threads) => {
-              handedOff = h.takeLines().map((l) => l.text);
+              const handedOff = h.takeLines().map((l) => l.text);
               const report = () => setTimeout(() => console.log(JSON.stringify({
                 held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
                 live: h.host.liveCallContexts() })), 100);
-              if (${JSON.stringify(workerEnd)}) worker.once('exit', report);
+              if (${JSON.stringify(ending)} === 'exits') worker.once('exit', report);
               else worker.terminate().then(report);
             });
         });`, 60000, leakCheck);
@@ -163,4 +168,73 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
       assertHeldInTime(got.held);
     });
   }
+});
+
+test('a JS thread that does not answer holds up another env\'s calls of its signature only within the 5 s', () => {
+  // A worker busy for good gets one (int) call, handed off; the main env's
+  // (int) calls still go through in their usual time.
+  const got = run(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+      h.host.register('TestManager', 'spineInt', () => {});
+      require('node:worker_threads').parentPort.postMessage('registered');
+      const until = Date.now() + 60000;
+      while (Date.now() < until); // answers no call
+    \`, { eval: true });
+    const f = h.recorder();
+    h.host.register('ConfigManager', 'setSMSMasterState', f);
+    worker.once('message', () => setTimeout(() => h.host.engineRun([[['spineInt', 1]],
+      [['enginePause', 100], ['setSMSMasterState', 2], ['setSMSMasterState', 3]]]).then((threads) => {
+      console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.map((c) => c.args[0]),
+        lines: h.takeLines().map((l) => l.text) }));
+      process.exit(0);
+    }), 50));`);
+  // The first waits for the worker's call while that one waits for its JS
+  // thread (up to its 5 s); once handed off, the lock goes on for good.
+  assert.deepEqual(got.calls, [2, 3]);
+  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=1']);
+  assertHeldInTime(got.held);
+  assert.ok(got.held.at(-1) < 1000, `the next call for the answering env was held ${got.held.at(-1)} ms`);
+});
+
+test('what waits for a busy JS thread costs no more than its cap', () => {
+  // Three 1.3 MB texts fill the cap; four more calls on four other signatures
+  // run out of time while holding their locks and are dropped: they must
+  // hold nothing, though the JS thread has not come back to drop their
+  // queued attempts. Counted before the JS thread comes back.
+  const got = run(`
+    h.host.register('TestManager', 'spineText', () => {});
+    for (const name of ['spineTextInt', 'spineTextAsString', 'spineTextTextBool', 'spineIntLongTextText']) {
+      h.host.register('TestManager', name, () => {});
+    }
+    const big = 'x'.repeat(1300000);
+    h.host.engineRun([...${staggered(3, 20, "['spineText', big]")},
+      [['enginePause', 100], ['spineTextInt', big, 1]], [['enginePause', 100], ['spineTextAsString', big]],
+      [['enginePause', 100], ['spineTextTextBool', big, 'b', true]],
+      [['enginePause', 100], ['spineIntLongTextText', 1, 2, big, 'b']]]);
+    busy(5600);
+    const live = h.host.liveCallContexts();
+    console.log(JSON.stringify({ live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
+    process.exit(0);`);
+  assert.equal(got.lines.filter((l) => HANDED_OFF.test(l)).length, 3, got.lines.join('\n'));
+  assert.equal(got.lines.filter((l) => OVER_CAP.test(l)).length, 4, got.lines.join('\n'));
+  assert.equal(got.live, 3, 'only the three handed-off calls hold their contexts');
+});
+
+test('handed-off calls with invalid callbacks do not keep the JS thread from its timers', () => {
+  // 300 handed-off calls whose callback is not a function: each makes its
+  // three attempts on the JS thread, which must still get to a 10 ms timer.
+  const got = run(`
+    h.host.register('TestManager', 'spineInt', {});
+    const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['spineInt', i]]));
+    busy(5600);
+    const armed = h.host.nowMs();
+    setTimeout(() => {
+      const firedAfter = h.host.nowMs() - armed;
+      running.then(() => setTimeout(() => console.log(JSON.stringify({ firedAfter,
+        gaveUp: h.takeLines().filter((l) => l.text.startsWith('错误: 回调函数类型无效')).length })), 100));
+    }, 10);`);
+  assert.ok(got.firedAfter < 1000, `a 10 ms timer fired after ${got.firedAfter} ms`);
+  assert.equal(got.gaveUp, 300, 'every handed-off call made its attempts and gave up');
 });
