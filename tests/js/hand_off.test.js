@@ -132,8 +132,9 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
     ['the worker is terminated while busy', 'terminated', '', terminatedBusy],
     // Node turns the dying worker's event loop once more while it closes its
     // handles: the handed-off calls must not be carried into that turn.
-    ['the worker is terminated while busy, with a watcher and a server open', 'terminated',
-      "require('node:fs').watch(__dirname); require('node:net').createServer().listen(0);", terminatedBusy],
+    ['the worker is terminated while busy, with a timer, a watcher and a server open', 'terminated',
+      "setInterval(() => {}, 5); require('node:fs').watch(__dirname); require('node:net').createServer().listen(0);",
+      terminatedBusy],
   ];
   for (const [what, ending, handles, options] of cases) {
     await t.test(what, options, () => {
@@ -145,14 +146,18 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
           ${handles}
           require('node:worker_threads').parentPort.postMessage('registered');
-          const until = Date.now() + ${ending === 'exits' ? 5600 : 60000};
-          while (Date.now() < until); // answers no call
-          process.exit(0); // the handed-off calls never got their turn
+          setTimeout(() => {
+            const until = Date.now() + ${ending === 'exits' ? 5600 : 60000};
+            while (Date.now() < until); // answers no call
+            process.exit(0); // the handed-off calls never got their turn
+          }, 0);
         \`, { eval: true });
         worker.once('message', () => {
           // Four calls on two signatures: two hand off from the lock's line,
           // two while their attempt waits for the worker's JS thread.
-          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")})
+          // They come once the worker is busy.
+          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")}
+            .map((calls) => [['enginePause', 200], ...calls]))
             .then((threads) => {
               const handedOff = h.takeLines().map((l) => l.text);
               const report = () => setTimeout(() => console.log(JSON.stringify({

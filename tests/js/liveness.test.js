@@ -113,6 +113,32 @@ test('a JS-thread call waiting for a lock stops running the backlog once the loc
   assert.deepEqual(got.calls, [1, 2]);
 });
 
+test('JS threads waiting for one lock take it in their arrival order', () => {
+  // A worker's JS thread makes 40 thread-safe (int) calls back to back; the
+  // main JS thread's one (int) call waits for the call in progress only.
+  const got = run(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+      h.host.register('ConfigManager', 'setSMSMasterState', () => {});
+      parentPort.postMessage('registered');
+      parentPort.once('message', () => {
+        for (let i = 0; i < 40; i++) h.host.callOnJsThread(['setSMSMasterState', i]);
+        parentPort.postMessage('done');
+      });
+    \`, { eval: true });
+    h.host.register('TestManager', 'spineInt', () => {});
+    worker.once('message', () => {
+      worker.postMessage('go');
+      setTimeout(() => {
+        const r = h.host.callOnJsThread(['spineInt', 1]);
+        worker.once('message', () => { console.log(JSON.stringify({ jsHeld: r.end - r.start })); worker.terminate(); });
+      }, 300);
+    });`);
+  assert.ok(got.jsHeld < 1000, `the main JS thread was held ${got.jsHeld} ms`);
+});
+
 test('posted work is bounded: past 10,000 waiting jobs a post is refused', () => {
   const got = run(`
     const taken = h.host.runnerBacklog(10005, 0);
