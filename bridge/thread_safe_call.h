@@ -13,10 +13,12 @@
 // Every wait of the calling thread ends by the call's deadline (kWaitLimit
 // from the moment it was made). A call whose time is up in step 3, 4 or 5
 // is handed off (H): the calling thread returns, and the call keeps its
-// place and goes on from where it stood once the JS thread gets to it, with
-// the same steps and lines, without the hold. Handed-off calls are capped
-// per env; past the cap a call is dropped, said on HiLog. Included by
-// js_function-inl.h, after JsFunction.
+// place in its signature's line, is queued for its JS thread behind its
+// env's earlier calls when its turn comes (the lock then goes on), and goes
+// on from where it stood once the JS thread gets to it, with the same steps
+// and lines, without the hold or the pauses between attempts. Handed-off
+// calls are capped per env; past the cap a call is dropped, said on HiLog.
+// Included by js_function-inl.h, after JsFunction.
 #pragma once
 
 #include <chrono>
