@@ -52,7 +52,8 @@ TEST(CallMutex, WaitersTakeTheLockInArrivalOrder) {
 
 // With every waiter woken at each unlock, n handovers cost n^2 wake-ups:
 // 2,000 threads took seconds on two cores. Waking the next one only, they
-// take a few milliseconds each at worst.
+// take a few milliseconds each at worst (the bound leaves room for an
+// emulated processor).
 TEST(CallMutex, AnUnlockWakesOnlyTheNextWaiter) {
   CallMutex mutex;
   ASSERT_TRUE(mutex.lockUntil(never(), noHandOff()));
@@ -73,7 +74,7 @@ TEST(CallMutex, AnUnlockWakesOnlyTheNextWaiter) {
   for (auto& thread : threads) thread.join();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_EQ(done, kWaiters);
-  EXPECT_LT(took.count(), 1500) << kWaiters << " handovers took " << took.count() << " ms";
+  EXPECT_LT(took.count(), 2500) << kWaiters << " handovers took " << took.count() << " ms";
 }
 
 TEST(CallMutex, AWaiterWhoseTimeRanOutKeepsItsPlaceAsAHandedOffCall) {
