@@ -61,10 +61,6 @@ inline void forgetHandOff(int threadId, const HandOffMark* mark) {
   table.handOffsRemembered.fetch_sub(1);
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // The runner's probe function: calling it tells whether the env still runs
 // JavaScript.
 inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }

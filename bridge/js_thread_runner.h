@@ -32,12 +32,12 @@ namespace zanto {
 
 using Clock = std::chrono::steady_clock;
 
-// The completion of a call handed off to a JS thread, which the same
+// A call handed off before it was queued for its JS thread, which the same
 // caller's next call waits for so that one thread's calls keep their order.
 struct HandOffMark {
   std::mutex mutex;
   std::condition_variable finished;
-  bool done = false;               // queued to JavaScript, or released
+  bool done = false;               // queued for its JS thread, or released
   std::function<void()> whenDone;  // the caller's next call, handed off behind this one
 };
 

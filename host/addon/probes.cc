@@ -1,6 +1,6 @@
 // Test probes: what the tests read or do that no role reaches by itself
 // (HiLog capture, the call-context counter, outside use of `mtx`, the
-// JS-thread runner, calls of NapiHelper's records, exit timing).
+// JS-thread runner, calls of NapiHelper's records, exit timing, the heap in use).
 #include <malloc.h>
 
 #include <chrono>
