@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "js_thread_runner.h"
+#include "process.h"
 
 #pragma GCC visibility push(default)
 
@@ -48,7 +48,8 @@ class CallMutex {
   inline void lockHandedOff(HandedOffStart start);
 
  private:
-  // A thread waiting in line; the lock is given to it by setting `granted`.
+  // A thread waiting in line; the lock is given to it by setting `granted`
+  // (under mutex_).
   struct Waiter {
     std::condition_variable turn;
     bool granted = false;
@@ -58,13 +59,14 @@ class CallMutex {
     Waiter* waiter = nullptr;
     HandedOffStart start;
   };
-  // Gives the free lock to the next in line. mutex_ held through `lock`.
-  inline void passOn(std::unique_lock<std::mutex>& lock);
+  // Gives the free lock to the next in line (`lock` holds mutex_; the
+  // analysis checks callers, as it cannot follow `lock` let go inside).
+  inline void passOn(UniqueLock& lock) ZANTO_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  bool held_ = false;
-  std::deque<Waiter*> jsThreadLine_;  // JS threads, in arrival order
-  std::deque<Place> line_;            // everyone else, in arrival order
+  Mutex mutex_;
+  bool held_ ZANTO_GUARDED_BY(mutex_) = false;
+  std::deque<Waiter*> jsThreadLine_ ZANTO_GUARDED_BY(mutex_);  // JS threads, in arrival order
+  std::deque<Place> line_ ZANTO_GUARDED_BY(mutex_);            // everyone else, in arrival order
 };
 
 // Holds a CallMutex for a scope, if it was taken by the deadline.
@@ -87,7 +89,7 @@ class CallLock {
 
 template <typename HandOff>
 bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   if (!held_ && jsThreadLine_.empty() && line_.empty()) {
     held_ = true;
     return true;
@@ -97,7 +99,7 @@ bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
   auto samePlace = [&](const Place& place) { return place.waiter == &waiter; };
   if (jsThread == nullptr) {
     line_.push_back(Place{&waiter, nullptr});
-    if (waiter.turn.wait_until(lock, deadline, [&] { return waiter.granted; })) return true;  // held_ set for us
+    if (waiter.turn.wait_until(lock.native(), deadline, [&] { return waiter.granted; })) return true;  // held_ set for us
     auto place = std::find_if(line_.begin(), line_.end(), samePlace);
     if (HandedOffStart start = handOff()) {
       place->waiter = nullptr;
@@ -114,7 +116,7 @@ bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
   } catch (...) {
     // Out of memory while running its jobs: the JS thread's place must not
     // outlive it, nor a lock given to it meanwhile stay taken.
-    if (!lock.owns_lock()) lock.lock();
+    lock.retake();
     if (waiter.granted) {
       held_ = false;
       passOn(lock);
@@ -138,18 +140,18 @@ bool CallMutex::lockUntil(Clock::time_point deadline, HandOff handOff) {
 }
 
 inline void CallMutex::unlock() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   held_ = false;
   passOn(lock);
 }
 
 inline void CallMutex::lockHandedOff(HandedOffStart start) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  UniqueLock lock(mutex_);
   line_.push_back(Place{nullptr, std::move(start)});
   passOn(lock);
 }
 
-inline void CallMutex::passOn(std::unique_lock<std::mutex>& lock) {
+inline void CallMutex::passOn(UniqueLock& lock) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
   while (!held_) {
     if (!jsThreadLine_.empty()) {
       Waiter* next = jsThreadLine_.front();

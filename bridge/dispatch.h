@@ -1,15 +1,16 @@
-// The dispatch rule every entry point follows to reach its JS callback.
+// The dispatch rule every entry point follows to reach its JS callback, and
+// the two call forms it chooses between.
 #pragma once
 
 #include <exception>
 #include <string>
 
 #include "bridge_log.h"
-#include "exit_guard.h"
 #include "inapi.h"
+#include "js_function-inl.h"
 #include "js_function.h"
+#include "process.h"
 #include "singleton.h"
-#include "thread_id.h"
 
 #pragma GCC visibility push(default)
 
@@ -27,7 +28,7 @@ struct CallFormNotes {
 // (mainThreadId), otherwise in the thread-safe form. Returns nothing; a
 // missing callback or any failure is logged or dropped, never thrown.
 template <typename Manager, typename... Args>
-void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... args) noexcept {
+void dispatchToJsNoted(CallFormNotes notes, const char* callbackName, Args... args) noexcept {
   const int threadId = currentThreadId();
   try {
     bool direct = false;
@@ -35,8 +36,8 @@ void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... 
     JsFunction fn = [&]() -> JsFunction {
       // Nothing of a manager is touched before this: once the process is
       // exiting, the instance (its registry, its mainThreadId) may be gone.
-      RegistryReadScope read;
-      if (!read) {
+      SingletonUse use;
+      if (!use) {
         exiting = true;
         return JsFunction(nullptr, nullptr, nullptr);
       }
@@ -62,8 +63,8 @@ void callJsCallbackNoted(CallFormNotes notes, const char* callbackName, Args... 
 
 // The same without notes: what nearly every entry point is written with.
 template <typename Manager, typename... Args>
-void callJsCallback(const char* callbackName, Args... args) noexcept {
-  callJsCallbackNoted<Manager, Args...>(CallFormNotes{}, callbackName, args...);
+void dispatchToJs(const char* callbackName, Args... args) noexcept {
+  dispatchToJsNoted<Manager, Args...>(CallFormNotes{}, callbackName, args...);
 }
 
 }  // namespace zanto

@@ -1,36 +1,18 @@
-// Bodies of JsFunction's members; included at the end of js_function.h.
+// Bodies of JsFunction's two call forms, with everything they run on: the
+// dispatch rule (dispatch.h) includes them.
 #pragma once
 
 #include <memory>
 #include <type_traits>
 
 #include "call_mutex.h"
+#include "js_function.h"
 #include "js_thread_runner.h"
-#include "zanto/napi/napi_value_converter.h"
-#include "never_destroyed.h"
+#include "process.h"
 #include "thread_safe_call.h"
+#include "zanto/napi/napi_value_converter.h"
 
 #pragma GCC visibility push(default)
-
-// Every library compiles its own inline copies of the special members.
-// libzanto_napi defines ZANTO_JS_FUNCTION_OUT_OF_LINE in the one file that
-// emits them out of line, so that it exports them to code built without this
-// header.
-#ifdef ZANTO_JS_FUNCTION_OUT_OF_LINE
-#define ZANTO_JS_FUNCTION_SPECIAL_MEMBER
-#else
-#define ZANTO_JS_FUNCTION_SPECIAL_MEMBER inline
-#endif
-
-ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(char* recordName, napi_env recordEnv, napi_ref recordRef)
-    : funcRef(recordRef), env(recordEnv), name(recordName) {}
-
-ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(const JsFunction& other)
-    : funcRef(other.funcRef), env(other.env), name(zanto::copyRecordName(other.name)) {}
-
-ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::~JsFunction() { delete[] name; }
-
-#undef ZANTO_JS_FUNCTION_SPECIAL_MEMBER
 
 template <typename R, typename... Args>
 R JsFunction::invoke(Args... args) {

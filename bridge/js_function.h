@@ -1,4 +1,7 @@
-// JsFunction: the record naming one JavaScript function registered by name.
+// JsFunction: the record naming one JavaScript function registered by name,
+// and the bridge's rules for the texts it copies. The bodies of the two call
+// forms come with the dispatch rule (dispatch.h includes js_function-inl.h):
+// code that calls a record itself includes js_function-inl.h.
 #pragma once
 
 #include <cstring>
@@ -24,13 +27,13 @@ class JsFunction {
   ~JsFunction();
   JsFunction& operator=(const JsFunction&) = delete;
 
-  // JS thread of `env` only. Direct form: calls the function at once with the
+  // JS thread of `env` only (js_function-inl.h). Direct form: calls the function at once with the
   // global object as `this`; the result is dropped. Does nothing for the empty
   // record; a callback's exception is cleared, never left pending.
   template <typename R, typename... Args>
   R invoke(Args... args);
 
-  // Any thread. Thread-safe form: hands the call to the JS thread through a
+  // Any thread (js_function-inl.h). Thread-safe form: hands the call to the JS thread through a
   // thread-safe function made for this one call, then waits 100 ms. Calls of
   // one argument signature are serialised by its `globalCallMutex`. Failures
   // are logged (tag "JsFunction") and return at once, without the wait.
@@ -39,6 +42,9 @@ class JsFunction {
 };
 
 namespace zanto {
+
+// Any thread. A null text counts as the empty text everywhere in the bridge.
+inline const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // Any thread. A new[] copy of `name` for a record to own (null for null); the
 // name ends at its first NUL byte. Throws std::bad_alloc when out of memory.
@@ -52,6 +58,24 @@ inline char* copyRecordName(const char* name) {
 
 }  // namespace zanto
 
-#pragma GCC visibility pop
+// Every library compiles its own inline copies of the special members.
+// libzanto_napi defines ZANTO_JS_FUNCTION_OUT_OF_LINE in the one file that
+// emits them out of line, so that it exports them to code built without this
+// header.
+#ifdef ZANTO_JS_FUNCTION_OUT_OF_LINE
+#define ZANTO_JS_FUNCTION_SPECIAL_MEMBER
+#else
+#define ZANTO_JS_FUNCTION_SPECIAL_MEMBER inline
+#endif
 
-#include "js_function-inl.h"
+ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(char* recordName, napi_env recordEnv, napi_ref recordRef)
+    : funcRef(recordRef), env(recordEnv), name(recordName) {}
+
+ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::JsFunction(const JsFunction& other)
+    : funcRef(other.funcRef), env(other.env), name(zanto::copyRecordName(other.name)) {}
+
+ZANTO_JS_FUNCTION_SPECIAL_MEMBER JsFunction::~JsFunction() { delete[] name; }
+
+#undef ZANTO_JS_FUNCTION_SPECIAL_MEMBER
+
+#pragma GCC visibility pop

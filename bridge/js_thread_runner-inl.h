@@ -4,9 +4,6 @@
 #include <atomic>
 #include <unordered_map>
 
-#include "bridge_log.h"
-#include "thread_id.h"
-
 #pragma GCC visibility push(default)
 
 namespace zanto {
@@ -20,33 +17,34 @@ struct JsThreadRunner::Job {
 namespace detail {
 
 struct RunnerTable {
-  std::mutex mutex;
-  std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv;
+  Mutex mutex;
+  std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv ZANTO_GUARDED_BY(mutex);
   // Each thread's last handed-off call while it is not done. The count lets
   // a call skip the lookup when no call is handed off anywhere.
-  std::unordered_map<int, std::shared_ptr<HandOffMark>> lastHandOffOf;
+  std::unordered_map<int, std::shared_ptr<HandOffMark>> lastHandOffOf ZANTO_GUARDED_BY(mutex);
   std::atomic<size_t> handOffsRemembered{0};
+  std::atomic<size_t> callContexts{0};
 };
 
 // The process's one table of runners: a weak, default-visibility static that
 // every library reaches through the same dynamic symbol. Never destroyed:
 // engine threads may look runners up while the process exits.
 inline RunnerTable& runners() {
-  static RunnerTable* const table = new RunnerTable;
-  return *table;
+  static NeverDestroyed<RunnerTable> table;
+  return table.get();
 }
 
 inline std::shared_ptr<HandOffMark> pendingHandOffOf(int threadId) {
   RunnerTable& table = runners();
   if (table.handOffsRemembered.load() == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto it = table.lastHandOffOf.find(threadId);
   return it == table.lastHandOffOf.end() ? nullptr : it->second;
 }
 
 inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark) {
   RunnerTable& table = runners();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto [it, added] = table.lastHandOffOf.insert_or_assign(threadId, std::move(mark));
   (void)it;
   if (added) table.handOffsRemembered.fetch_add(1);
@@ -54,18 +52,24 @@ inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark) {
 
 inline void forgetHandOff(int threadId, const HandOffMark* mark) {
   RunnerTable& table = runners();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto it = table.lastHandOffOf.find(threadId);
   if (it == table.lastHandOffOf.end() || it->second.get() != mark) return;
   table.lastHandOffOf.erase(it);
   table.handOffsRemembered.fetch_sub(1);
 }
 
+// Relaxed: a count for tests and diagnostics, ordered with nothing.
+inline void noteCallContextMade() { runners().callContexts.fetch_add(1, std::memory_order_relaxed); }
+inline void noteCallContextFreed() { runners().callContexts.fetch_sub(1, std::memory_order_relaxed); }
+
 // The runner's probe function: calling it tells whether the env still runs
 // JavaScript.
 inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
 
 }  // namespace detail
+
+inline size_t liveCallContexts() { return detail::runners().callContexts.load(); }
 
 inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
 
@@ -74,16 +78,20 @@ inline JsThreadRunner::~JsThreadRunner() = default;
 inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   detail::RunnerTable& table = detail::runners();
   {
-    std::lock_guard<std::mutex> lock(table.mutex);
+    MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env);
     if (it != table.byEnv.end()) {
-      std::lock_guard<std::mutex> runnerLock(it->second->mutex_);
+      ZANTO_DCHECK_THREAD(it->second->onJsThread());
+      MutexLock runnerLock(it->second->mutex_);
       if (ref != nullptr) it->second->refs_.insert(ref);
       return true;
     }
   }
   auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId());
-  if (ref != nullptr) runner->refs_.insert(ref);
+  if (ref != nullptr) {
+    MutexLock runnerLock(runner->mutex_);  // not shared yet: for the analysis
+    runner->refs_.insert(ref);
+  }
   napi_value probe = nullptr;
   if (napi_create_function(env, "JsThreadRunner", NAPI_AUTO_LENGTH, detail::doNothing, nullptr, &probe) == napi_ok) {
     napi_create_reference(env, probe, 1, &runner->probe_);  // without it, canRunJavaScript always says yes
@@ -100,7 +108,7 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   }
   napi_unref_threadsafe_function(env, runner->wake_);  // never keeps the event loop alive
   napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   table.byEnv[env] = std::move(runner);
   return true;
 }
@@ -108,7 +116,7 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
 inline std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
   if (env == nullptr) return nullptr;
   detail::RunnerTable& table = detail::runners();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   auto it = table.byEnv.find(env);
   return it == table.byEnv.end() ? nullptr : it->second;
 }
@@ -116,7 +124,7 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
 inline std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
   const int threadId = currentThreadId();
   detail::RunnerTable& table = detail::runners();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   for (const auto& [env, runner] : table.byEnv) {
     if (runner->jsThreadId_ == threadId) return runner;
   }
@@ -131,7 +139,7 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, n
 inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
 inline bool JsThreadRunner::owns(napi_ref ref) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return refs_.count(ref) != 0;
 }
 
@@ -152,7 +160,7 @@ inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   posted->posted = true;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (postedJobs_ >= kMaxPostedJobs || !enqueueLocked(std::move(posted))) return false;
   ++postedJobs_;
   return true;
@@ -163,14 +171,14 @@ inline JsThreadRunner::CallJob JsThreadRunner::postCallJob(std::function<void(na
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
   posted->release = std::move(release);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!enqueueLocked(posted)) return nullptr;
   return posted;
 }
 
 inline void JsThreadRunner::withdrawCallJob(const CallJob& job) {
   std::shared_ptr<Job> withdrawn;  // destroyed after the lock: it may hold the last copy of its call
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = std::find_if(queue_.begin(), queue_.end(), [&](const std::shared_ptr<Job>& queued) { return queued == job; });
   if (it == queue_.end()) return;
   withdrawn = std::move(*it);
@@ -178,9 +186,10 @@ inline void JsThreadRunner::withdrawCallJob(const CallJob& job) {
 }
 
 inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
+  ZANTO_DCHECK_THREAD(onJsThread());
   std::deque<std::shared_ptr<Job>> batch;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     batch.swap(queue_);
     postedJobs_ = 0;
   }
@@ -191,7 +200,7 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
     Job& job = *batch[next];
     bool closed = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       closed = closed_;
     }
     if (closed) break;
@@ -209,11 +218,12 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
   // a wake brings the JS thread back to them; once closed they are released.
   std::deque<std::shared_ptr<Job>> released;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!closed_) {
       for (size_t i = next; i < batch.size(); ++i) postedJobs_ += batch[i]->posted ? 1 : 0;
       queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
-      wakeLocked();
+      // Refused only at teardown, whose close() releases these jobs.
+      (void)wakeLocked();
       return;
     }
     released.assign(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
@@ -223,8 +233,8 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
   }
 }
 
-inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& count, TeardownNote note) {
+  MutexLock lock(mutex_);
   if (closed_) return Admission::Closed;
   if (handedOffCalls_ >= kMaxHandedOffCalls || textBytes > kMaxHandedOffTextBytes - handedOffTextBytes_) {
     count = ++handedOffDrops_;
@@ -232,21 +242,23 @@ inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes
   }
   count = ++handedOffCalls_;
   handedOffTextBytes_ += textBytes;
+  teardownNote_ = note;
   return Admission::Admitted;
 }
 
 inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   --handedOffCalls_;
   handedOffTextBytes_ -= textBytes;
 }
 
 inline bool JsThreadRunner::isClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
 inline bool JsThreadRunner::canRunJavaScript() {
+  ZANTO_DCHECK_THREAD(onJsThread());
   if (probe_ == nullptr) return true;
   bool pending = false;
   if (napi_is_exception_pending(env_, &pending) != napi_ok || pending) return true;  // no telling: run
@@ -264,7 +276,7 @@ inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void
   if (env == nullptr) return;  // torn down: close() releases the jobs
   auto* runner = static_cast<JsThreadRunner*>(context);
   {
-    std::lock_guard<std::mutex> lock(runner->mutex_);
+    MutexLock lock(runner->mutex_);
     runner->wakePending_ = false;
   }
   if (!runner->canRunJavaScript()) return;
@@ -286,13 +298,15 @@ inline void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner
 inline bool JsThreadRunner::close(bool releaseWake) {
   std::deque<std::shared_ptr<Job>> released;
   size_t handedOff = 0;
+  TeardownNote note = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return false;
     closed_ = true;
     released.swap(queue_);
     postedJobs_ = 0;
     handedOff = handedOffCalls_;
+    note = teardownNote_;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     // From the env's cleanup hook the env still takes calls: the probe goes too.
     if (releaseWake) {
@@ -303,16 +317,14 @@ inline bool JsThreadRunner::close(bool releaseWake) {
   }
   {
     detail::RunnerTable& table = detail::runners();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env_);
     if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
   }
   // Said once for all of them: the calls still waiting for their turn are
   // released later, silently, when it comes, and those queued to JavaScript
   // already are freed by Node-API's teardown without a call.
-  if (handedOff > 0) {
-    JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放", static_cast<int>(handedOff));
-  }
+  if (handedOff > 0 && note != nullptr) note(handedOff);
   // Outside the runner's locks: a release passes its signature's lock on.
   for (auto& job : released) {
     if (job->release) job->release();

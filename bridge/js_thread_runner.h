@@ -17,13 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
+#include "process.h"
 #include "zanto/platform_napi.h"
 
 #pragma GCC visibility push(default)
@@ -35,10 +36,10 @@ using Clock = std::chrono::steady_clock;
 // A call handed off before it was queued for its JS thread, which the same
 // caller's next call waits for so that one thread's calls keep their order.
 struct HandOffMark {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable finished;
-  bool done = false;               // queued for its JS thread, or released
-  std::function<void()> whenDone;  // the caller's next call, handed off behind this one
+  bool done ZANTO_GUARDED_BY(mutex) = false;               // queued for its JS thread, or released
+  std::function<void()> whenDone ZANTO_GUARDED_BY(mutex);  // the caller's next call, handed off behind this one
 };
 
 class JsThreadRunner {
@@ -98,21 +99,25 @@ class JsThreadRunner {
   // JS thread only. Waits on `changed` (whose mutex `lock` holds) until
   // done() or `deadline`, running this runner's jobs at least every
   // kPumpInterval meanwhile, and none once done() holds or the deadline
-  // passed. Returns done().
+  // passed. Returns done(). (The analysis cannot follow a lock handed in by
+  // reference: the caller's lock is checked at the caller.)
   template <typename Done>
-  bool waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
-                       Clock::time_point deadline);
+  [[nodiscard]] bool waitRunningJobs(UniqueLock& lock, std::condition_variable& changed, Done done,
+                                     Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS;
 
   enum class Admission { Admitted, OverCap, Closed };
+  // Said once when the env goes with handed-off calls still counted.
+  using TeardownNote = void (*)(size_t handedOffCalls);
   // Any thread. Counts a call handed off to this env with `textBytes` of
   // copied texts: Admitted (`count` is then the calls pending, this one
-  // included). OverCap (a drop counted; `count` is then the drops so far)
-  // when it would pass the cap; Closed when the env is gone.
-  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& count);
+  // included; `note` is what the env's teardown says of them). OverCap (a
+  // drop counted; `count` is then the drops so far) when it would pass the
+  // cap; Closed when the env is gone.
+  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& count, TeardownNote note);
   // Any thread. A handed-off call's context was freed (HandOffTicket).
   void forgetHandedOff(size_t textBytes);
   // Any thread. Whether the env is gone (jobs are refused).
-  bool isClosed();
+  [[nodiscard]] bool isClosed();
 
   // Construct through attach() only.
   JsThreadRunner(napi_env env, int jsThreadId);
@@ -122,37 +127,38 @@ class JsThreadRunner {
 
  private:
   struct Job;
-  // Queues `job` and wakes the JS thread; false when closed. mutex_ held.
-  bool enqueueLocked(std::shared_ptr<Job> job);
-  // Makes sure a wake is on its way; false when Node-API refused. mutex_ held.
-  bool wakeLocked();
+  // Queues `job` and wakes the JS thread; false when closed.
+  [[nodiscard]] bool enqueueLocked(std::shared_ptr<Job> job) ZANTO_REQUIRES(mutex_);
+  // Makes sure a wake is on its way; false when Node-API refused.
+  [[nodiscard]] bool wakeLocked() ZANTO_REQUIRES(mutex_);
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
   static void onEnvCleanup(void* arg);
   // Whether `ref` was registered in this runner's env.
-  bool owns(napi_ref ref);
+  [[nodiscard]] bool owns(napi_ref ref);
   // Refuses further jobs, releases queued ones (and says how many handed-off
   // calls go uncalled). Returns false if already closed.
   bool close(bool releaseWake);
   // JS thread only. Whether the env can still call into JavaScript: not once
   // its teardown has begun, when a last turn of its event loop may still
   // wake the runner (jobs then wait for close(), which releases them).
-  bool canRunJavaScript();
+  [[nodiscard]] bool canRunJavaScript();
 
   napi_env env_;
   const int jsThreadId_;
   napi_threadsafe_function wake_ = nullptr;
-  napi_ref probe_ = nullptr;  // a function that does nothing, called by canRunJavaScript
+  napi_ref probe_ = nullptr;  // JS thread only: a function that does nothing, called by canRunJavaScript
 
-  std::mutex mutex_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  size_t postedJobs_ = 0;  // jobs of post() in queue_
-  std::unordered_set<napi_ref> refs_;
-  bool wakePending_ = false;
-  bool closed_ = false;
-  size_t handedOffCalls_ = 0;
-  size_t handedOffTextBytes_ = 0;
-  size_t handedOffDrops_ = 0;
+  Mutex mutex_;
+  std::deque<std::shared_ptr<Job>> queue_ ZANTO_GUARDED_BY(mutex_);
+  size_t postedJobs_ ZANTO_GUARDED_BY(mutex_) = 0;  // jobs of post() in queue_
+  std::unordered_set<napi_ref> refs_ ZANTO_GUARDED_BY(mutex_);
+  bool wakePending_ ZANTO_GUARDED_BY(mutex_) = false;
+  bool closed_ ZANTO_GUARDED_BY(mutex_) = false;
+  size_t handedOffCalls_ ZANTO_GUARDED_BY(mutex_) = 0;
+  size_t handedOffTextBytes_ ZANTO_GUARDED_BY(mutex_) = 0;
+  size_t handedOffDrops_ ZANTO_GUARDED_BY(mutex_) = 0;
+  TeardownNote teardownNote_ ZANTO_GUARDED_BY(mutex_) = nullptr;
 };
 
 // A handed-off call's place under its env's cap: held by the call's context
@@ -187,16 +193,25 @@ inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark);
 // Any thread. Forgets `mark` if it is still thread `threadId`'s last one.
 inline void forgetHandOff(int threadId, const HandOffMark* mark);
 
+// Any thread. Count a thread-safe call's context made and freed. Never fail.
+inline void noteCallContextMade();
+inline void noteCallContextFreed();
+
 }  // namespace detail
 
+// Any thread. Thread-safe calls whose context still exists (queued, or not
+// yet freed); for tests and diagnostics. Never fails.
+inline size_t liveCallContexts();
+
 template <typename Done>
-bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
-                                     Clock::time_point deadline) {
+bool JsThreadRunner::waitRunningJobs(UniqueLock& lock, std::condition_variable& changed, Done done,
+                                     Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
+  ZANTO_DCHECK_THREAD(onJsThread());
   // Asked between jobs: the wait ends at once when done() holds or time is
   // up, however many jobs are queued.
-  auto stopBefore = [&] {
+  auto stopBefore = [&]() ZANTO_NO_THREAD_SAFETY_ANALYSIS {
     if (Clock::now() >= deadline) return true;
-    std::lock_guard<std::mutex> relock(*lock.mutex());
+    std::lock_guard<std::mutex> relock(*lock.native().mutex());
     return static_cast<bool>(done());
   };
   while (!done()) {
@@ -205,7 +220,7 @@ bool JsThreadRunner::waitRunningJobs(std::unique_lock<std::mutex>& lock, std::co
     runPending(stopBefore);
     lock.lock();
     if (done()) break;
-    changed.wait_until(lock, std::min(deadline, Clock::now() + kPumpInterval), done);
+    changed.wait_until(lock.native(), std::min(deadline, Clock::now() + kPumpInterval), done);
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // Singleton<T>: the one process-wide object of each manager type.
 #pragma once
 
-#include "exit_guard.h"
+#include "process.h"
 
 // The installed headers declare everything with default visibility, whatever
 // the includer's -fvisibility: a module built with hidden visibility still
@@ -17,13 +17,14 @@ class Singleton {
   virtual ~Singleton() = default;
 
   // Any thread. The one instance, constructed on first use (guarded against
-  // racing threads) and destroyed at process exit.
+  // racing threads) and destroyed at process exit: use it inside a
+  // zanto::SingletonUse from threads that may outlive main().
   static T* GetInstance() {
     static T instance;
     // Registered once the instance exists, so it runs before the instance's
     // destructor: from then on entry points, however late their first call,
     // touch nothing of the instance.
-    static const bool exitGuarded = (zanto::guardRegistriesAtExit(), true);
+    static const bool exitGuarded = (zanto::guardSingletonsAtExit(), true);
     (void)exitGuarded;
     return &instance;
   }

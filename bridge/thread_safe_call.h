@@ -39,9 +39,8 @@
 
 #include "bridge_log.h"
 #include "call_mutex.h"
-#include "exit_guard.h"
 #include "js_thread_runner.h"
-#include "thread_id.h"
+#include "process.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/platform_napi.h"
 
@@ -145,8 +144,8 @@ struct JsCallContext {
   std::unique_ptr<zanto::HandOffTicket> handOff;
 
   // Counted, so tests can tell that every call's context was freed.
-  JsCallContext() { zanto::noteCallContextCreated(); }
-  ~JsCallContext() { zanto::noteCallContextDestroyed(); }
+  JsCallContext() { zanto::detail::noteCallContextMade(); }
+  ~JsCallContext() { zanto::detail::noteCallContextFreed(); }
   JsCallContext(const JsCallContext&) = delete;
   JsCallContext& operator=(const JsCallContext&) = delete;
 };
@@ -254,16 +253,17 @@ inline bool pauseBeforeRetry(AttemptResult result) {
 
 // Any thread. Waits on `changed` (whose mutex `lock` holds) until done() or
 // `deadline`; a caller that is itself some env's JS thread runs its own
-// queue meanwhile. Returns done().
+// queue meanwhile. Returns done(). (The analysis cannot follow a lock handed
+// in by reference: the caller's lock is checked at the caller.)
 template <typename Done>
-bool waitForOtherThread(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done,
-                        Clock::time_point deadline) {
+[[nodiscard]] bool waitForOtherThread(UniqueLock& lock, std::condition_variable& changed, Done done,
+                                      Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
   if (done()) return true;
   lock.unlock();
   const std::shared_ptr<JsThreadRunner> callersOwn = JsThreadRunner::ofCurrentThread();
   lock.lock();
   if (callersOwn != nullptr) return callersOwn->waitRunningJobs(lock, changed, done, deadline);
-  return changed.wait_until(lock, deadline, done);
+  return changed.wait_until(lock.native(), deadline, done);
 }
 
 // Any thread. Runs `work` here, but after the work of this kind already
@@ -338,6 +338,8 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   // H. The line for what became of the call; any thread, no lock held.
   void sayHandOff(HandOff outcome) const;
   void sayNoJsThread() const;
+  // H. What the env's teardown says of the handed-off calls it releases.
+  static void sayReleasedAtTeardown(size_t handedOffCalls);
   // H. The call's turn in its signature's line came (the lock held for it,
   // outside the lock's mutex): queues the rest for the JS thread, or
   // releases the call when the env is gone. Never throws.
@@ -357,10 +359,10 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   std::shared_ptr<HandOffMark> mark_;       // set when handed off while not yet queued
   size_t countToSay_ = 0;                   // calls pending when handed off, or drops so far when dropped
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable answered_;
-  Exchange exchange_ = Exchange::Waiting;  // guarded by mutex_
-  AttemptResult result_ = AttemptResult::GiveUp;
+  Exchange exchange_ ZANTO_GUARDED_BY(mutex_) = Exchange::Waiting;
+  AttemptResult result_ ZANTO_GUARDED_BY(mutex_) = AttemptResult::GiveUp;
 };
 
 inline void ThreadSafeCall::run(Clock::time_point deadline) {
@@ -406,8 +408,8 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
 inline bool ThreadSafeCall::followOwnHandOffs(Clock::time_point deadline) {
   const std::shared_ptr<HandOffMark> before = pendingHandOffOf(callerThreadId_);
   if (before == nullptr) return true;
-  std::unique_lock<std::mutex> guard(before->mutex);
-  if (waitForOtherThread(guard, before->finished, [&] { return before->done; }, deadline)) return true;
+  UniqueLock guard(before->mutex);
+  if (waitForOtherThread(guard, before->finished, [&]() ZANTO_REQUIRES(before->mutex) { return before->done; }, deadline)) return true;
   // Time is up before the earlier call was queued. A call without a JS
   // thread to go to goes on: its wait for the lock ends at once and says why.
   if (fn_.env == nullptr || fn_.funcRef == nullptr) return true;
@@ -457,7 +459,7 @@ inline CallMutex::HandedOffStart ThreadSafeCall::handOffInLine(HandOff& outcome)
 
 inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attempt, Clock::time_point deadline) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     exchange_ = Exchange::Waiting;
   }
   const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
@@ -467,8 +469,8 @@ inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attemp
     sayNoJsThread();
     return std::nullopt;
   }
-  std::unique_lock<std::mutex> guard(mutex_);
-  if (!waitForOtherThread(guard, answered_, [this] { return exchange_ != Exchange::Waiting; }, deadline)) {
+  UniqueLock guard(mutex_);
+  if (!waitForOtherThread(guard, answered_, [this]() ZANTO_REQUIRES(mutex_) { return exchange_ != Exchange::Waiting; }, deadline)) {
     // Still queued, so the JS thread has not begun it: the posted attempt
     // becomes the handed-off call's next step, and the lock goes on (calls
     // of this env after it are queued behind it). Past the cap it is taken
@@ -484,7 +486,9 @@ inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attemp
     return std::nullopt;
   }
   // A started attempt is short: wait for its end unconditionally.
-  answered_.wait(guard, [this] { return exchange_ == Exchange::Answered || exchange_ == Exchange::Abandoned; });
+  answered_.wait(guard.native(), [this]() ZANTO_REQUIRES(mutex_) {
+    return exchange_ == Exchange::Answered || exchange_ == Exchange::Abandoned;
+  });
   if (exchange_ == Exchange::Abandoned) {
     guard.unlock();
     sayNoJsThread();
@@ -496,7 +500,7 @@ inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attemp
 inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
   bool callerWaits = false;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (exchange_ == Exchange::Abandoned) return;
     callerWaits = exchange_ == Exchange::Waiting;
     exchange_ = Exchange::Running;
@@ -507,7 +511,7 @@ inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
   }
   const AttemptResult result = attemptOnJsThread(env, fn_, attempt, ctx_);
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     result_ = result;
     exchange_ = Exchange::Answered;
   }
@@ -516,7 +520,7 @@ inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
 
 inline void ThreadSafeCall::attemptReleased() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     // A caller still waiting says the JS thread is gone; a handed-off call
     // gives its place under the cap back with its arguments.
     if (exchange_ == Exchange::HandedOff) ctx_.reset();
@@ -534,7 +538,7 @@ inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff(Standing standing) n
   } catch (...) {
     return HandOff::OutOfMemory;
   }
-  switch (runner_->admitHandedOff(textBytes_, countToSay_)) {
+  switch (runner_->admitHandedOff(textBytes_, countToSay_, sayReleasedAtTeardown)) {
     case JsThreadRunner::Admission::Closed:
       return HandOff::NoJsThread;
     case JsThreadRunner::Admission::OverCap:
@@ -581,6 +585,13 @@ inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
   }
 }
 
+inline void ThreadSafeCall::sayReleasedAtTeardown(size_t handedOffCalls) {
+  // Said once for all of them: the calls still waiting for their turn are
+  // released later, silently, when it comes, and those queued to JavaScript
+  // already are freed by Node-API's teardown without a call.
+  JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放", static_cast<int>(handedOffCalls));
+}
+
 inline void ThreadSafeCall::sayNoJsThread() const {
   JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn_.name != nullptr ? fn_.name : "unknown");
 }
@@ -614,7 +625,7 @@ inline void ThreadSafeCall::markQueued() noexcept {
   if (mark_ == nullptr) return;
   std::function<void()> next;
   {
-    std::lock_guard<std::mutex> guard(mark_->mutex);
+    MutexLock guard(mark_->mutex);
     mark_->done = true;
     next = std::move(mark_->whenDone);
   }

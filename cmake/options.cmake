@@ -29,6 +29,11 @@ add_compile_options(-gdwarf-4)
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror=return-type)
 
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The locking contracts (ZANTO_GUARDED_BY and its kin), checked by clang.
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
+
 if(ZANTO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -6,42 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-#include "zanto/bridge/exit_guard.h"
 #include "quenra_log.h"
+#include "zanto/bridge/process.h"
 #include "zanto/napi/registration.h"
-#include "zanto/bridge/thread_id.h"
 
 template class Singleton<LogHelper>;
 
 namespace {
 
-void lockDebugPathsForFork();
-void unlockDebugPathsAfterFork();
-
 // Guards both debug paths; outside the object, whose layout stays as it was.
 // Never destroyed: engine threads may still read the paths while the process
-// exits.
-std::mutex& debugPathMutex() {
-  static std::mutex* const mutex = [] {
-    auto* created = new std::mutex;
-    // A child forked while another thread copies a path would inherit the
-    // lock held and hang at its first read: fork waits for the copy to end.
-    pthread_atfork(lockDebugPathsForFork, unlockDebugPathsAfterFork, unlockDebugPathsAfterFork);
-    return created;
-  }();
-  return *mutex;
+// exits. Made when the library is loaded, before any thread can fork.
+zanto::ForkSafeMutex& debugPathMutex() {
+  static zanto::NeverDestroyed<zanto::ForkSafeMutex> mutex;
+  return mutex.get();
 }
-
-void lockDebugPathsForFork() { debugPathMutex().lock(); }
-void unlockDebugPathsAfterFork() { debugPathMutex().unlock(); }
-
-// The path lock is made when the library is loaded, before any thread can
-// fork: made lazily, a fork in the middle would leave its guard taken in the
-// child, and the child's first path read would block for good.
-[[maybe_unused]] std::mutex& pathLockMadeAtLoad = debugPathMutex();
+[[maybe_unused]] zanto::ForkSafeMutex& pathLockMadeAtLoad = debugPathMutex();
 
 void writeFormatted(const std::string& format, va_list args) {
   va_list measure;
@@ -70,35 +52,35 @@ ZANTO_LOG_LEVEL_METHOD(error)
 ZANTO_LOG_LEVEL_METHOD(warn)
 ZANTO_LOG_LEVEL_METHOD(fatal)
 
-// The paths' accessors each hold an exit-guard read scope: false once the
-// process is exiting, when the instance may already be destroyed (the exit
+// The paths' accessors each hold a SingletonUse: false once the process is
+// exiting, when the instance may already be destroyed (the exit
 // hook, registered when the instance was made, waits for reads in progress
 // before the instance's destructor runs).
 std::string LogHelper::getStrongswanDebugPath() {
-  zanto::RegistryReadScope access;
+  zanto::SingletonUse access;
   if (!access) return {};
-  std::lock_guard<std::mutex> lock(debugPathMutex());
+  zanto::MutexLock lock(debugPathMutex());
   return strongswanDebugPath;
 }
 
 void LogHelper::setStrongswanDebugPath(std::string path) {
-  zanto::RegistryReadScope access;
+  zanto::SingletonUse access;
   if (!access) return;
-  std::lock_guard<std::mutex> lock(debugPathMutex());
+  zanto::MutexLock lock(debugPathMutex());
   strongswanDebugPath = std::move(path);
 }
 
 std::string LogHelper::getLogicDebugPath() {
-  zanto::RegistryReadScope access;
+  zanto::SingletonUse access;
   if (!access) return {};
-  std::lock_guard<std::mutex> lock(debugPathMutex());
+  zanto::MutexLock lock(debugPathMutex());
   return logicDebugPath;
 }
 
 void LogHelper::setLogicDebugPath(std::string path) {
-  zanto::RegistryReadScope access;
+  zanto::SingletonUse access;
   if (!access) return;
-  std::lock_guard<std::mutex> lock(debugPathMutex());
+  zanto::MutexLock lock(debugPathMutex());
   logicDebugPath = std::move(path);
 }
 
@@ -115,6 +97,6 @@ napi_value LogHelper::registerLogFunction(napi_env env, napi_callback_info info)
 extern "C" char* get_strongswan_debug_path() {
   std::string path;
   // Nothing of the instance is touched once the process is exiting.
-  if (zanto::RegistryReadScope access; access) path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
+  if (zanto::SingletonUse access; access) path = Singleton<LogHelper>::GetInstance()->getStrongswanDebugPath();
   return strdup(path.c_str());
 }

@@ -2,21 +2,16 @@
 #include "quenra_log.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
-#include "zanto/bridge/bridge_log.h"
 #include "log_file.h"
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/bridge_log.h"
+#include "zanto/bridge/process.h"
 
 extern "C" {
 char quenraloginfo[512] = {};
@@ -25,76 +20,47 @@ static_assert(sizeof quenraloginfo == zanto::log::kPathBufferBytes);
 
 namespace {
 
-struct LogWriter {
-  std::mutex mutex;  // one call at a time: no torn line, no append during a rotation
-  zanto::log::LogFile file;
-  zanto::log::TimeStamps stamps;
-  zanto::log::PathReader path;
-  std::string lines;  // reused under the mutex
-};
-
-void lockWriterForFork();
-void unlockWriterAfterFork();
 void readyWriterInChild();
+
+struct LogWriter {
+  // One call at a time: no torn line, no append during a rotation. Held
+  // while the platform log prints, so made after it (its library is loaded,
+  // and readied, before this one).
+  zanto::ForkSafeMutex mutex{readyWriterInChild};
+  zanto::log::LogFile file ZANTO_GUARDED_BY(mutex);
+  zanto::log::TimeStamps stamps ZANTO_GUARDED_BY(mutex);
+  zanto::log::PathReader path ZANTO_GUARDED_BY(mutex);
+  std::string lines ZANTO_GUARDED_BY(mutex);  // reused under the mutex
+};
 
 LogWriter& writer() {
   // Never destroyed: engine threads may still log while the process exits.
-  static LogWriter* const instance = [] {
-    auto* created = new LogWriter;
-    // A child forked while another thread logs would inherit the lock held
-    // and hang in its first call: fork waits for the call in progress to end.
-    // Registered after the platform log's handler (the platform log is
-    // loaded, and readied, before this library): fork runs prepare handlers
-    // last-registered first, so this lock is taken before the platform
-    // log's, in the order a call takes them.
-    pthread_atfork(lockWriterForFork, unlockWriterAfterFork, readyWriterInChild);
-    return created;
-  }();
-  return *instance;
+  static zanto::NeverDestroyed<LogWriter> instance;
+  return instance.get();
 }
 
-void lockWriterForFork() { writer().mutex.lock(); }
-void unlockWriterAfterFork() { writer().mutex.unlock(); }
-void readyWriterInChild() {
-  writer().stamps.forked();
-  writer().mutex.unlock();
-}
+// In a child of fork, with the writer's lock still held.
+void readyWriterInChild() ZANTO_NO_THREAD_SAFETY_ANALYSIS { writer().stamps.forked(); }
 
-// getpid() is a system call on every use; the id only changes across fork().
-std::atomic<int> cachedProcessId{0};
-
-int processId() {
-  int pid = cachedProcessId.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = getpid();
-    cachedProcessId.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
-// Readied when the library is loaded, before any thread can fork: a first
-// call that made them lazily could be caught half way by a fork, and its
-// guard would then block every call in the child.
+// Made and readied when the library is loaded, before any thread can fork: a
+// first call that did either lazily could be caught half way by a fork.
 [[maybe_unused]] const bool readiedAtLoad = [] {
   LogWriter& w = writer();
-  {
-    // A child forked before the process's first line has a zone offset too.
-    std::lock_guard<std::mutex> lock(w.mutex);
-    char stamp[zanto::log::kStampBytes];
-    w.stamps.make(time(nullptr), stamp);
-  }
-  pthread_atfork(nullptr, nullptr, [] { cachedProcessId = 0; });
+  // A child forked before the process's first line has a zone offset too.
+  zanto::MutexLock lock(w.mutex);
+  char stamp[zanto::log::kStampBytes];
+  w.stamps.make(time(nullptr), stamp);
   return true;
 }();
 
 // Writes the lines of `message`, which it cuts up in place, to the path
 // `pathRead` found if it still holds (PathReader).
 void writeMessage(char* message, const zanto::log::PathRead& pathRead) {
-  const int pid = processId();
+  const int pid = zanto::currentProcessId();
   const int tid = zanto::currentThreadId();
 
   LogWriter& w = writer();
-  std::lock_guard<std::mutex> lock(w.mutex);
+  zanto::MutexLock lock(w.mutex);
   // Under the lock: the stamps share the zone offset a forked child goes on
   // with, and no writer is inside the C library's time-zone code at a fork.
   char stamp[zanto::log::kStampBytes];

@@ -7,11 +7,6 @@
 
 #pragma GCC visibility push(default)
 
-namespace zanto {
-// Any thread. A null text counts as the empty text everywhere in the bridge.
-inline const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
-}  // namespace zanto
-
 // Every member runs on the JS thread of the env it is given.
 class NapiValueConverter {
  public:

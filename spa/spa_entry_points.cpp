@@ -2,4 +2,4 @@
 #include "zanto/bridge/dispatch.h"
 #include "spa_manager.h"
 
-extern "C" void updateRequestSeed(char* seed) { zanto::callJsCallback<SpaManager>("updateRequestSeed", seed); }
+extern "C" void updateRequestSeed(char* seed) { zanto::dispatchToJs<SpaManager>("updateRequestSeed", seed); }

@@ -3,13 +3,13 @@
 #include "zanto/log/quenra_log.h"
 #include "tunnel_managers.h"
 
-using zanto::callJsCallback;
+using zanto::dispatchToJs;
 
 extern "C" {
 void tunnelUpdateStatus(const char* tunnelName, int status, int value) {
   tunnelName = zanto::textOrEmpty(tunnelName);
   quenra_log("VPNTunnelManager tunnelaName %s status %d", tunnelName, status);
-  callJsCallback<Tunnel>("tunnelUpdateStatus", tunnelName, status, value);
+  dispatchToJs<Tunnel>("tunnelUpdateStatus", tunnelName, status, value);
 }
-void tunnelConnectFinish() { callJsCallback<Tunnel>("tunnelConnectFinish"); }
+void tunnelConnectFinish() { dispatchToJs<Tunnel>("tunnelConnectFinish"); }
 }

@@ -2,21 +2,21 @@
 #include "zanto/bridge/dispatch.h"
 #include "tunnel_managers.h"
 
-using zanto::callJsCallback;
+using zanto::dispatchToJs;
 
 extern "C" {
-void createVPN() { callJsCallback<VpnManger>("createVpn"); }
-void addAddress(const char* address, int prefixLength) { callJsCallback<VpnManger>("addAddress", address, prefixLength); }
-void addRoute(const char* address, int prefixLength) { callJsCallback<VpnManger>("addRoute", address, prefixLength); }
+void createVPN() { dispatchToJs<VpnManger>("createVpn"); }
+void addAddress(const char* address, int prefixLength) { dispatchToJs<VpnManger>("addAddress", address, prefixLength); }
+void addRoute(const char* address, int prefixLength) { dispatchToJs<VpnManger>("addRoute", address, prefixLength); }
 void addRouteByRange(const char* start, const char* end, bool flag) {
-  callJsCallback<VpnManger>("addRouteByRange", start, end, flag);
+  dispatchToJs<VpnManger>("addRouteByRange", start, end, flag);
 }
 void addExcludeRouteByRange(const char* start, const char* end, bool flag) {
-  callJsCallback<VpnManger>("addExcludeRouteByRange", start, end, flag);
+  dispatchToJs<VpnManger>("addExcludeRouteByRange", start, end, flag);
 }
-void addDnsAddress(const char* address) { callJsCallback<VpnManger>("addDnsAddress", address); }
+void addDnsAddress(const char* address) { dispatchToJs<VpnManger>("addDnsAddress", address); }
 void setMtu(int mtu) {
-  zanto::callJsCallbackNoted<VpnManger>({"VPNManger 主线程 setMtu", "VPNManger 子线程 setMtu"}, "setMtu", mtu);
+  zanto::dispatchToJsNoted<VpnManger>({"VPNManger 主线程 setMtu", "VPNManger 子线程 setMtu"}, "setMtu", mtu);
 }
-void reStartVpn() { callJsCallback<VpnManger>("restartVpn"); }
+void reStartVpn() { dispatchToJs<VpnManger>("restartVpn"); }
 }

@@ -4,15 +4,15 @@
 #include "zanto/bridge/dispatch.h"
 #include "user_manager.h"
 
-using zanto::callJsCallback;
+using zanto::dispatchToJs;
 
 extern "C" {
 void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
   // Own copies: the caller's texts are read only during this call.
   const std::string firstCopy = zanto::textOrEmpty(first);
   const std::string secondCopy = zanto::textOrEmpty(second);
-  callJsCallback<UserManager>("notifyGetSsoTicket", firstCopy.c_str(), secondCopy.c_str(), value);
+  dispatchToJs<UserManager>("notifyGetSsoTicket", firstCopy.c_str(), secondCopy.c_str(), value);
 }
-void notify_user_state(int state) { callJsCallback<UserManager>("notifyUserState", state); }
-void syncIntergationToTop(const char* data) { callJsCallback<UserManager>("syncIntergationToTop", data); }
+void notify_user_state(int state) { dispatchToJs<UserManager>("notifyUserState", state); }
+void syncIntergationToTop(const char* data) { dispatchToJs<UserManager>("syncIntergationToTop", data); }
 }

@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "vorn_log.h"
+#include "zanto/bridge/process.h"
 
 namespace {
 
-// Process-wide state that outlives the instance: constant-initialised and
-// trivially destructible, so still readable while and after it is destroyed.
-std::atomic<bool> closing{false};
-std::atomic<int> operationsInProgress{0};
-// How long destruction waits for operations already running.
-constexpr auto kOperationDrainLimit = std::chrono::seconds(1);
+// Lets operations in until the instance's destruction starts, which then
+// waits (bounded) for those running. This library's own: it shares nothing
+// with the bridge's libraries. Constant-initialised and never destroyed, so
+// still readable while and after the instance is destroyed.
+constinit zanto::NeverDestroyed<zanto::ExitGate> operations;
 
 // The instance as fork handlers see it: set once its worker runs, cleared
 // when destruction starts.
@@ -26,25 +26,9 @@ std::atomic<bool> forkHandlersRegistered{false};
 // writes and reads it, between the prepare handler and the other two.
 VornNapi* lockedForFork = nullptr;
 
-bool beginOperation() {
-  // Sequentially consistent with closeAndDrain: an operation either sees
-  // `closing` or is counted there.
-  operationsInProgress.fetch_add(1);
-  if (closing.load()) {
-    operationsInProgress.fetch_sub(1);
-    return false;
-  }
-  return true;
-}
+bool beginOperation() { return operations->enter(); }
 
-void endOperation() { operationsInProgress.fetch_sub(1); }
-
-// Refuses every later operation and waits (bounded) for those running.
-void closeAndDrain() {
-  closing = true;
-  const auto deadline = std::chrono::steady_clock::now() + kOperationDrainLimit;
-  while (operationsInProgress.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-}
+void endOperation() { operations->leave(); }
 
 }  // namespace
 
@@ -71,7 +55,7 @@ VornNapi::VornNapi() {
 
 VornNapi::~VornNapi() {
   // First of all: from here on nothing else touches the fields.
-  closeAndDrain();
+  operations->close();  // refuses later operations, waits for those running
   forkableInstance = nullptr;
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 析构函数");
   {
@@ -110,7 +94,7 @@ void VornNapi::unlockInParent() {
 
 void VornNapi::resetInChild() {
   // Only the forking thread came along; no other thread's operation runs here.
-  operationsInProgress = 0;
+  operations->forgetUsesInChild();
   VornNapi* instance = std::exchange(lockedForFork, nullptr);
   if (instance == nullptr) return;
   instance->envMutex.unlock();

@@ -4,7 +4,7 @@
 
 #include "addon_util.h"
 #include "native_threads.h"
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/process.h"
 #include "zanto/vornnapi/vorn_napi.h"
 #include "vorn_producer.h"
 

@@ -5,7 +5,7 @@
 #include "addon_util.h"
 #include "entry_points.h"
 #include "native_threads.h"
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/process.h"
 
 namespace host {
 

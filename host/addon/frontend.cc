@@ -7,7 +7,7 @@
 #include "managers.h"
 #include "zanto/napi/napi_helper.h"
 #include "zanto/log/quenra_log.h"
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/process.h"
 
 namespace host {
 

@@ -14,7 +14,7 @@
 #include "addon_util.h"
 #include "native_threads.h"
 #include "zanto/auth/auth_manager.h"
-#include "zanto/bridge/exit_guard.h"
+#include "zanto/bridge/js_function-inl.h"
 #include "zanto/bridge/js_function.h"
 #include "zanto/bridge/js_thread_runner.h"
 #include "zanto/napi/napi_helper.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zanto/bridge/js_thread_runner.h"
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/process.h"
 #include "zanto/vornnapi/vorn_log.h"
 #include "zanto/vornnapi/vorn_napi.h"
 

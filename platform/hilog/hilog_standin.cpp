@@ -4,7 +4,6 @@
 #include "hilog/capture.h"
 #include "hilog/log.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,44 +12,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "zanto/bridge/process.h"
+
 namespace {
 
 struct LogSink {
-  std::mutex mutex;
-  bool capturing = false;
-  bool echo = true;
-  std::vector<hilog_standin::Line> lines;
+  // The innermost lock of the process: callers print while holding theirs.
+  // Made when this library is loaded, before theirs (see ForkSafeMutex).
+  zanto::ForkSafeMutex mutex;
+  bool capturing ZANTO_GUARDED_BY(mutex) = false;
+  bool echo ZANTO_GUARDED_BY(mutex) = true;
+  std::vector<hilog_standin::Line> lines ZANTO_GUARDED_BY(mutex);
 };
-
-void lockSinkForFork();
-void unlockSinkAfterFork();
 
 LogSink& sink() {
   // Never destroyed: engine threads may still log while the process exits.
-  static LogSink* const instance = [] {
-    auto* created = new LogSink;
-    // A child forked while another thread prints would inherit the lock held
-    // and hang at its first line: fork waits for the line in progress.
-    pthread_atfork(lockSinkForFork, unlockSinkAfterFork, unlockSinkAfterFork);
-    return created;
-  }();
-  return *instance;
+  static zanto::NeverDestroyed<LogSink> instance;
+  return instance.get();
 }
 
-void lockSinkForFork() { sink().mutex.lock(); }
-void unlockSinkAfterFork() { sink().mutex.unlock(); }
-
-// Made at load: callers print while holding locks of their own (the log
-// writer does) and register their fork handlers on first use. fork runs
-// prepare handlers last-registered first, so the sink's, registered before
-// any of theirs, takes its lock last: the order in which a printing caller
-// takes them.
 [[maybe_unused]] LogSink& sinkMadeAtLoad = sink();
 
 char levelLetter(int level) {
@@ -272,7 +257,7 @@ std::string formatHiLog(const char* fmt, Arguments& args) {
 
 void emitLine(int level, unsigned int domain, const char* tag, const std::string& text) {
   LogSink& s = sink();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zanto::MutexLock lock(s.mutex);
   if (s.capturing) s.lines.push_back({level, domain, tag, text});
   if (!s.echo) return;
   std::string line;
@@ -308,27 +293,27 @@ namespace hilog_standin {
 
 void startCapture() {
   LogSink& s = sink();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zanto::MutexLock lock(s.mutex);
   s.lines.clear();
   s.capturing = true;
 }
 
 std::vector<Line> stopCapture() {
   LogSink& s = sink();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zanto::MutexLock lock(s.mutex);
   s.capturing = false;
   return std::exchange(s.lines, {});
 }
 
 std::vector<Line> takeCaptured() {
   LogSink& s = sink();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zanto::MutexLock lock(s.mutex);
   return std::exchange(s.lines, {});
 }
 
 void setStderrEcho(bool enabled) {
   LogSink& s = sink();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  zanto::MutexLock lock(s.mutex);
   s.echo = enabled;
 }
 

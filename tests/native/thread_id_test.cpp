@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "zanto/bridge/thread_id.h"
+#include "zanto/bridge/process.h"
 
 namespace {
 
