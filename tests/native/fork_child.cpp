@@ -1,6 +1,6 @@
-// Helper process for the fork suite: a fresh process forks children while
-// its threads log, directly and through the writer. Each child logs a line,
-// reads the debug path and leaves.
+// Helper process for the log writer's fork tests: a fresh process forks
+// children while its threads log, directly and through the writer. Each
+// child logs a line, reads the debug path and leaves.
 //
 //   fork_child LOG_PATH              the process's first line goes through the
 //                                    writer before any thread starts

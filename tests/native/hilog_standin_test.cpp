@@ -1,4 +1,6 @@
-// The HiLog stand-in's format dialect and its captured lines.
+// The HiLog stand-in's format dialect, its captured lines, and its prints in
+// a child forked while other threads print.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <hilog/capture.h>
@@ -7,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+
+#include "fork_support.h"
 
 namespace {
 
@@ -78,6 +82,39 @@ TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
   OH_LOG_Print(LOG_APP, LOG_INFO, 1, "t", "after stop");
   EXPECT_TRUE(hilog_standin::takeCaptured().empty());
   hilog_standin::setStderrEcho(true);
+}
+
+// Prints with the lines captured, and not echoed, but where a test says so.
+class HiLogPrint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hilog_standin::setStderrEcho(false);
+    hilog_standin::startCapture();
+  }
+  void TearDown() override {
+    hilog_standin::stopCapture();
+    hilog_standin::setStderrEcho(true);
+  }
+};
+
+TEST_F(HiLogPrint, ChildPrintsToHiLogWhileOtherThreadsDo) {
+  // Echoed lines make each print hold the sink's lock for a write; they go
+  // to /dev/null meanwhile.
+  const int savedStderr = dup(STDERR_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, STDERR_FILENO);
+  hilog_standin::setStderrEcho(true);
+  auto print = [](int i) { OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "hilog_fork", "busy %{public}d", i); };
+  ForkOutcome outcome = forkWhileBusy({print, print}, [](int i) {
+    return OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "hilog_fork", "child %{public}d", i) > 0 ? 0 : kForkedChildFailed;
+  });
+  hilog_standin::setStderrEcho(false);
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(devNull);
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kForkedChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in OH_LOG_Print";
+  EXPECT_EQ(outcome.failed, 0);
 }
 
 }  // namespace

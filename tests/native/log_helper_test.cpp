@@ -1,15 +1,29 @@
-// LogHelper's level methods, debug paths and the C path getter.
+// LogHelper's level methods, debug paths and the C path getter, also in a
+// child forked while other threads read the path.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
 #include "zanto/log/log_helper.h"
+#include "fork_support.h"
 #include "log_test_support.h"
 
 namespace {
 
 std::string textOfLine(const std::string& line) { return line.substr(line.find("] ", line.rfind("][")) + 2); }
 
-TEST_F(LogDirTest, LevelMethodsWriteTheFormattedTextOnly) {
+class LogHelperLevels : public LogFixture {};
+class LogHelperPaths : public LogFixture {};
+
+TEST_F(LogHelperLevels, LevelMethodsWriteTheFormattedTextOnly) {
   LogHelper::info("MyTag", "value=%d", 3);
   LogHelper::error("MyTag", "value=%d", 3);
   LogHelper::debug("t", "%s", "100% done");
@@ -24,7 +38,7 @@ TEST_F(LogDirTest, LevelMethodsWriteTheFormattedTextOnly) {
   EXPECT_EQ(mirrored(), (std::vector<std::string>{"value=3\n", "value=3\n", "100% done\n", "a\n", "b\n", "  2.2|x\n"}));
 }
 
-TEST(LogHelperPaths, SettersAndGetters) {
+TEST_F(LogHelperPaths, SettersAndGetters) {
   LogHelper* helper = Singleton<LogHelper>::GetInstance();
   EXPECT_EQ(helper, Singleton<LogHelper>::GetInstance());
   char* before = get_strongswan_debug_path();
@@ -47,7 +61,7 @@ TEST(LogHelperPaths, SettersAndGetters) {
   EXPECT_EQ(helper->getLogicDebugPath(), "");
 }
 
-TEST(LogHelperPaths, ReadersNeverRaceTheSetter) {
+TEST_F(LogHelperPaths, ReadersNeverRaceTheSetter) {
   LogHelper* helper = Singleton<LogHelper>::GetInstance();
   const std::string a(300, 'a');
   const std::string b(40, 'b');
@@ -64,6 +78,61 @@ TEST(LogHelperPaths, ReadersNeverRaceTheSetter) {
   }
   setter.join();
   EXPECT_EQ(torn, 0);
+}
+
+TEST_F(LogHelperPaths, ChildReadsTheDebugPathWhileOtherThreadsDo) {
+  // As long as a path may be: the readers hold the lock a while for each copy.
+  static const std::string kPath = "/data/" + std::string(PATH_MAX - 16, 'p') + "/debug.log";
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath(kPath);
+  auto readPath = [](int) { std::free(get_strongswan_debug_path()); };
+  ForkOutcome outcome = forkWhileBusy({readPath, readPath}, [](int) {
+    char* path = get_strongswan_debug_path();
+    return path != nullptr && kPath == path ? 0 : kForkedChildFailed;
+  });
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kForkedChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in get_strongswan_debug_path";
+  EXPECT_EQ(outcome.failed, 0);
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("");
+}
+
+TEST_F(LogHelperPaths, ChildExitsPromptlyWhileOtherThreadsReadThePath) {
+  // Threads of the parent are inside path reads at the fork; the child's
+  // exit must not wait for reads that no thread of the child will ever end.
+  constexpr int kExitingChildren = 10;
+  constexpr auto kExitBound = std::chrono::milliseconds(500);  // a child needs milliseconds
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("/data/debug.log");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&stop] {
+      while (!stop.load()) std::free(get_strongswan_debug_path());
+    });
+  }
+  int slow = 0;
+  for (int i = 0; i < kExitingChildren; ++i) {
+    std::fflush(nullptr);  // the child's exit flushes what it inherited
+    const pid_t child = fork();
+    if (child == 0) {
+      quenra_log("child %d", i);
+      std::exit(0);  // exit handlers and static destructors run
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kExitBound;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ++slow;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(slow, 0) << "children took over " << kExitBound.count() << " ms to exit";
+  Singleton<LogHelper>::GetInstance()->setStrongswanDebugPath("");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// Rotation of the log file: in place whatever the path names, whole after a
-// crash or a failed write at any point, and not tried again at once after a
-// failure. Also the writer's other insides reached the same way: the file
-// it keeps open, a forked child's time stamps, the read of the path.
+// Rotation of the log file: exactly at its threshold to exactly its last
+// 5 MiB, in place whatever the path names (file mode, owner and links kept;
+// no file output where the path is no regular file), whole after a crash or
+// a failed write at any point, and not tried again at once after a failure;
+// writers on many threads across rotations. The writer's sources are built
+// into this test, which reaches the rotation's test seam.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -32,11 +36,11 @@ constexpr int kChildFolderWritable = 5;  // the locked folder let the writer cre
 
 const char* const kNewText = "the new line";
 
-class LogRotation : public LogDirTest {
+class LogRotation : public LogFixture {
  protected:
   void TearDown() override {
     zanto::log::rotationChunkHook = nullptr;
-    LogDirTest::TearDown();
+    LogFixture::TearDown();
   }
 
   // Runs `work` in a forked child that leaves with its result. Returns the
@@ -81,6 +85,23 @@ class LogRotation : public LogDirTest {
     return !text.empty() && text.front() == '\n' && isOneLine(text.substr(1), line);
   }
 
+  // A rotation stopped part-way leaves `before` with a prefix of its kept
+  // tail (its last 5 MiB) copied over its start, or, once cut, the tail
+  // alone: either way the whole tail is there. Returns how many bytes of
+  // the tail were copied over the start (all of it when cut), or npos when
+  // `now` is neither.
+  static size_t tailCopiedOverStart(const std::string& now, const std::string& before) {
+    if (before.size() < 2 * kKeep) return std::string::npos;
+    const std::string tail = before.substr(before.size() - kKeep);
+    if (now == tail) return kKeep;
+    if (now.size() != before.size()) return std::string::npos;
+    size_t copied = 0;
+    while (copied < kKeep && now[copied] == tail[copied]) ++copied;
+    // Where the tail and the old start agree by chance, the copy may have
+    // gone further: all that matters is that the rest is the old file.
+    return now.compare(copied, std::string::npos, before, copied) == 0 ? copied : std::string::npos;
+  }
+
   // Steps a whole rotation passes the chunk hook: learnt from one rotation.
   size_t rotationSteps() {
     static size_t steps;
@@ -98,6 +119,85 @@ class LogRotation : public LogDirTest {
     return steps;
   }
 };
+
+TEST_F(LogRotation, RotatesExactlyAtTheThreshold) {
+  write(logPath, pattern(kRotateAt - 1));
+  quenra_log("grows");
+  std::string grown = read(logPath);
+  EXPECT_EQ(grown.compare(0, kRotateAt - 1, pattern(kRotateAt - 1)), 0) << "one byte short: untouched";
+  EXPECT_GT(grown.size(), kRotateAt - 1);
+
+  write(logPath, pattern(kRotateAt));
+  quenra_log("after rotation");
+  std::string rotated = read(logPath);
+  ASSERT_GT(rotated.size(), kKeep);
+  EXPECT_EQ(rotated.compare(0, kKeep, pattern(kKeep, kRotateAt - kKeep)), 0) << "exactly the last 5 MiB";
+  auto tail = lines(rotated.substr(kKeep));
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_TRUE(std::regex_match(tail[0], kLine));
+  EXPECT_NE(tail[0].find("] after rotation"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+TEST_F(LogRotation, RotationKeepsTheFileMode) {
+  write(logPath, pattern(10'485'760));
+  chmod(logPath.c_str(), 0640);
+  quenra_log("x");
+  struct stat info {};
+  ASSERT_EQ(stat(logPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(LogRotation, RotationStoppedByAFileSizeLimitKeepsTheWholeTail) {
+  // A file-size limit below the kept tail makes the copy fail part-way, as
+  // a failing disk would. Run in a child so the limit stays there.
+  constexpr rlim_t kLimit = 1'000'000;
+  const std::string original = pattern(10'485'760);
+  write(logPath, original);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    quenra_log("no room");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const size_t copied = tailCopiedOverStart(read(logPath), original);
+  ASSERT_NE(copied, std::string::npos) << "the whole kept tail is in the file";
+  EXPECT_GT(copied, 0u) << "the copy was under way when the limit stopped it";
+  EXPECT_LE(copied, kLimit);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+TEST_F(LogRotation, FullFilesystemStillRotates) {
+  // Not one free byte beside a 10 MiB log: rotating in place needs none.
+  const std::string mountPoint = dir + "/small";
+  std::filesystem::create_directory(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=12m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string smallLog = mountPoint + "/engine.log";
+  const std::string original = pattern(10'485'760);
+  write(smallLog, original);
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  struct statvfs space {};
+  ASSERT_EQ(statvfs(mountPoint.c_str(), &space), 0);
+  EXPECT_EQ(space.f_bavail, 0u) << "the filesystem is full";
+  setPath(smallLog);
+  quenra_log("rotated without room");
+  std::string now = read(smallLog);
+  ASSERT_GT(now.size(), 5'242'880u);
+  EXPECT_EQ(now.compare(0, 5'242'880, original, original.size() - 5'242'880), 0) << "exactly the last 5 MiB";
+  EXPECT_NE(now.find("] rotated without room\n", 5'242'880), std::string::npos) << "then the line";
+  umount2(mountPoint.c_str(), MNT_DETACH);
+}
 
 // What the table gives each path kind.
 struct Prepared {
@@ -371,131 +471,29 @@ TEST_F(LogRotation, AfterAFailureTheNextTryWaitsForAnotherMiB) {
   EXPECT_TRUE(isOneLine(now.substr(kKeep), kNewText));
 }
 
+TEST_F(LogRotation, ConcurrentWritersAcrossRotationsNeverTearALine) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 30000;  // about 16 MiB in all: several rotations
+  const std::string filler(100, 'x');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLinesPerThread; ++i) quenra_log("w%d %06d %s", t, i, filler.c_str());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::string text = read(logPath);
+  EXPECT_LT(text.size(), 10'485'760u + 200);
+  auto got = lines(text);
+  ASSERT_GT(got.size(), 1000u);
+  const std::regex body(R"(w[0-3] \d{6} x{100})");
+  // The kept tail may begin inside a line; every line after it is whole.
+  for (size_t i = 1; i < got.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[i], m, kLine)) << "line " << i << ": " << got[i];
+    ASSERT_TRUE(std::regex_match(m[4].str(), body)) << got[i];
+  }
+  EXPECT_EQ(text.back(), '\n');
+}
+
 }  // namespace
-
-// The open file is kept while its path names it, and each check of the path
-// also gives the size, grown by others' appends too; a file put in its
-// place, or the path gone, is noticed at the next call.
-TEST_F(LogDirTest, AppendFileFollowsItsPathAndItsSize) {
-  zanto::log::AppendFile file;
-  ASSERT_TRUE(file.open(logPath));
-  const unsigned firstOpen = file.opens();
-  EXPECT_EQ(file.size(), 0);
-  file.append("0123456789");
-  ASSERT_TRUE(file.open(logPath));
-  EXPECT_EQ(file.opens(), firstOpen) << "reopened although the path still names the open file";
-  EXPECT_EQ(file.size(), 10);
-
-  {  // another writer appends
-    std::ofstream other(logPath, std::ios::app | std::ios::binary);
-    other << "abcde";
-  }
-  ASSERT_TRUE(file.open(logPath));
-  EXPECT_EQ(file.opens(), firstOpen);
-  EXPECT_EQ(file.size(), 15);
-
-  const std::string replacement = dir + "/replacement.log";
-  { std::ofstream(replacement, std::ios::binary) << "xyz"; }
-  ASSERT_EQ(::rename(replacement.c_str(), logPath.c_str()), 0);
-  ASSERT_TRUE(file.open(logPath));
-  EXPECT_NE(file.opens(), firstOpen) << "kept writing to the replaced file";
-  EXPECT_EQ(file.size(), 3);
-
-  ASSERT_EQ(::unlink(logPath.c_str()), 0);
-  ASSERT_TRUE(file.open(logPath));  // created anew
-  EXPECT_EQ(file.size(), 0);
-  file.append("new");
-  EXPECT_EQ(read(logPath), "new");
-}
-
-// A forked child stamps its lines from a zone offset by arithmetic alone:
-// the same text as strftime of the C library's broken-down time, over leap
-// days, century years, times before 1970 and far ahead, east and west.
-TEST(LogTimeStamps, StampAtAZoneOffsetIsTheCLibrarysStamp) {
-  struct Case {
-    time_t seconds;
-    long utcOffset;
-  };
-  const Case cases[] = {
-      {0, 0},
-      {-1, 0},                                // 1969-12-31 23:59:59
-      {951'782'399, 0},                       // 2000-02-28 23:59:59: a century year that leaps
-      {951'782'400, 0},                       // 2000-02-29
-      {4'107'542'399, 0},                     // 2100-02-28 23:59:59: one that does not
-      {4'107'542'400, 0},                     // 2100-03-01
-      {1'709'164'800, 14 * 3'600},            // 2024-02-29 in the easternmost zone
-      {1'709'164'800, -12 * 3'600},           // ...and in the westernmost
-      {1'700'000'000, -(3 * 3'600 + 1'800)},  // half an hour off the hour
-      {1'700'000'000, 5 * 3'600 + 2'700},     // three quarters
-      {-2'208'988'800, 0},                    // 1900-01-01
-      {-62'135'596'801, 0},                   // 0000-12-31 23:59:59
-      {253'402'300'799, 0},                   // 9999-12-31 23:59:59
-  };
-  for (const Case& c : cases) {
-    char stamp[zanto::log::kStampBytes];
-    zanto::log::formatStampAtOffset(c.seconds, c.utcOffset, stamp);
-    EXPECT_EQ(stamp, stampOf(c.seconds + c.utcOffset, gmtime_r)) << c.seconds << " at " << c.utcOffset;
-  }
-  // Every day of 1999 to 2001, each at another time of day.
-  constexpr time_t kFrom = 915'148'800;  // 1999-01-01
-  constexpr time_t kStep = 86'400 + 3'661;
-  for (time_t t = kFrom; t < kFrom + 3 * 366 * 86'400; t += kStep) {
-    char stamp[zanto::log::kStampBytes];
-    zanto::log::formatStampAtOffset(t, 0, stamp);
-    ASSERT_EQ(stamp, stampOf(t, gmtime_r)) << t;
-  }
-}
-
-// The front end fills the path buffer without a lock: clear, then copy. A
-// call whose reads of the buffer meet that change half made writes to the
-// last path it took, never to a part of a path or nowhere; a new path is
-// taken once it has stood still for a while, an empty one included.
-TEST_F(LogDirTest, PathHalfChangedUnderTheReaderKeepsTheLastWholePath) {
-  struct Case {
-    const char* name;
-    std::string reads[3];  // the buffer as the call's first, second and third read find it
-    std::string expected;  // the file the line goes to, in the folder; empty: none
-  };
-  const std::string kept = "kept.log";
-  const std::string next = "next_log_file.log";
-  const std::string part = next.substr(0, 6);
-  const Case cases[] = {
-      {"cleared, then copied", {"", next, next}, kept},
-      {"copied in part, then whole", {part, next, next}, kept},
-      {"the old path cleared from its end", {kept.substr(0, 3), "", ""}, kept},
-      {"whole, then cleared for the next change", {next, "", ""}, kept},
-      {"cleared for two reads, then copied", {"", "", next}, kept},
-      {"copied in part for two reads, then whole", {part, part, next}, kept},
-      {"unchanged", {kept, kept, kept}, kept},
-      {"settled", {next, next, next}, next},
-      {"settled empty", {"", "", ""}, ""},
-  };
-  static std::string laterReads[2];
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directory(dir);
-    setPath(dir + "/" + kept);
-    quenra_log("settled first");
-    auto inDir = [this](const std::string& name) { return name.empty() ? name : dir + "/" + name; };
-    setPath(inDir(c.reads[0]));
-    laterReads[0] = inDir(c.reads[1]);
-    laterReads[1] = inDir(c.reads[2]);
-    zanto::log::pathReadHook = [](int read) { setPath(laterReads[read - 2]); };
-    mirrored();
-    quenra_log("the line");
-    zanto::log::pathReadHook = nullptr;
-    EXPECT_EQ(mirrored(), std::vector<std::string>{"the line\n"});
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> expectedFiles{kept};
-    if (!c.expected.empty() && c.expected != kept) expectedFiles.push_back(c.expected);
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(files, expectedFiles) << "no file named after a part of a path";
-    for (const auto& file : files) {
-      const bool gotLine = read(dir + "/" + file).find("] the line\n") != std::string::npos;
-      EXPECT_EQ(gotLine, file == c.expected) << file;
-    }
-  }
-}

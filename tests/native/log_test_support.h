@@ -1,4 +1,6 @@
-// A scratch log directory and helpers shared by the log tests.
+// The fixture the log units' tests share: a scratch folder holding the log
+// file, the writer's path set to it, HiLog captured; and helpers to read,
+// make and split log files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,10 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "zanto/log/quenra_log.h"
+
+// One line of the writer's: [stamp][pid][tid] text.
+inline const std::regex kLine(
+    R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d\]\[(\d+)\]\[(\d+)\] (.*))");
 
 // A time as the writer stamps it ("%b %e %T"), made by `convert`
 // (localtime_r or gmtime_r).
@@ -55,7 +62,7 @@ class TimeZone {
   std::string previous_;
 };
 
-class LogDirTest : public ::testing::Test {
+class LogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/zanto-log-XXXXXX";
@@ -101,24 +108,6 @@ class LogDirTest : public ::testing::Test {
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(text.substr(start, nl - start));
     if (start < text.size()) out.push_back(text.substr(start));
     return out;
-  }
-
-  // A rotation stopped part-way leaves `before` with a prefix of its kept
-  // tail (its last 5 MiB) copied over its start, or, once cut, the tail
-  // alone: either way the whole tail is there. Returns how many bytes of
-  // the tail were copied over the start (all of it when cut), or npos when
-  // `now` is neither.
-  static size_t tailCopiedOverStart(const std::string& now, const std::string& before) {
-    constexpr size_t kKeep = 5'242'880;
-    if (before.size() < 2 * kKeep) return std::string::npos;
-    const std::string tail = before.substr(before.size() - kKeep);
-    if (now == tail) return kKeep;
-    if (now.size() != before.size()) return std::string::npos;
-    size_t copied = 0;
-    while (copied < kKeep && now[copied] == tail[copied]) ++copied;
-    // Where the tail and the old start agree by chance, the copy may have
-    // gone further: all that matters is that the rest is the old file.
-    return now.compare(copied, std::string::npos, before, copied) == 0 ? copied : std::string::npos;
   }
 
   // HiLog lines of the log writer since the last call.

@@ -1,28 +1,36 @@
-// quenra_log and morvex_log: line form, splitting, cutting, rotation, paths.
+// quenra_log and morvex_log through libzanto_log: the line form, splitting,
+// cutting, a write cut short, the path, HiLog mirroring, and a forked child's
+// lines, also while other threads log at the fork. Rotation has its own file.
 #include <fcntl.h>
+#include <hilog/log.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <ctime>
 #include <regex>
 #include <thread>
 
+#include "fork_support.h"
 #include "log_test_support.h"
 
 namespace {
 
 using zanto_test_lines = std::vector<std::string>;
 
-const std::regex kLine(R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d\]\[(\d+)\]\[(\d+)\] (.*))");
-
 std::string prefixOf(const std::string& line) { return line.substr(0, line.find("] ", line.rfind("][")) + 2); }
+
+// The clock the writer stamps with; time() may lag it by a tick.
+time_t secondsNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
 
 // The append-only flag of a file for the length of a scope (root, on a
 // filesystem that has the flag), so that the folder can be removed after.
@@ -50,7 +58,9 @@ class AppendOnly {
   int fd_ = -1;
 };
 
-TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
+class LogWriter : public LogFixture {};
+
+TEST_F(LogWriter, LineFormHasLocalTimePidAndKernelThreadId) {
   // POSIX zone texts need no zone files. On UTC a writer that stamped UTC
   // instead of local time would pass; the zones east and west show it.
   struct Case {
@@ -88,25 +98,7 @@ TEST_F(LogDirTest, LineFormHasLocalTimePidAndKernelThreadId) {
   }
 }
 
-TEST_F(LogDirTest, ForkedChildWritesItsOwnIds) {
-  quenra_log("parent");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    quenra_log("child");
-    _exit(0);
-  }
-  waitpid(child, nullptr, 0);
-  auto got = lines(read(logPath));
-  ASSERT_EQ(got.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(got[1], m, kLine));
-  EXPECT_EQ(m[2], std::to_string(child));
-  EXPECT_EQ(m[3], std::to_string(child)) << "the child's only thread has the process's id";
-  EXPECT_EQ(m[4], "child");
-}
-
-TEST_F(LogDirTest, SplitsAtEveryNewlineWithOneTimeStamp) {
+TEST_F(LogWriter, SplitsAtEveryNewlineWithOneTimeStamp) {
   struct Case {
     const char* message;
     zanto_test_lines texts;
@@ -136,7 +128,7 @@ TEST_F(LogDirTest, SplitsAtEveryNewlineWithOneTimeStamp) {
   }
 }
 
-TEST_F(LogDirTest, CutsMessagesAt8191Bytes) {
+TEST_F(LogWriter, CutsMessagesAt8191Bytes) {
   std::string big = pattern(10000);
   quenra_log("%s", big.c_str());
   auto got = lines(read(logPath));
@@ -146,89 +138,7 @@ TEST_F(LogDirTest, CutsMessagesAt8191Bytes) {
   EXPECT_EQ(m[4], big.substr(0, 8191));
 }
 
-TEST_F(LogDirTest, RotatesExactlyAtTheThreshold) {
-  constexpr size_t kThreshold = 10'485'760;
-  constexpr size_t kKeep = 5'242'880;
-
-  write(logPath, pattern(kThreshold - 1));
-  quenra_log("grows");
-  std::string grown = read(logPath);
-  EXPECT_EQ(grown.compare(0, kThreshold - 1, pattern(kThreshold - 1)), 0) << "one byte short: untouched";
-  EXPECT_GT(grown.size(), kThreshold - 1);
-
-  write(logPath, pattern(kThreshold));
-  quenra_log("after rotation");
-  std::string rotated = read(logPath);
-  ASSERT_GT(rotated.size(), kKeep);
-  EXPECT_EQ(rotated.compare(0, kKeep, pattern(kKeep, kThreshold - kKeep)), 0) << "exactly the last 5 MiB";
-  auto tail = lines(rotated.substr(kKeep));
-  ASSERT_EQ(tail.size(), 1u);
-  EXPECT_TRUE(std::regex_match(tail[0], kLine));
-  EXPECT_NE(tail[0].find("] after rotation"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
-}
-
-TEST_F(LogDirTest, RotationKeepsTheFileMode) {
-  write(logPath, pattern(10'485'760));
-  chmod(logPath.c_str(), 0640);
-  quenra_log("x");
-  struct stat info {};
-  ASSERT_EQ(stat(logPath.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-}
-
-TEST_F(LogDirTest, RotationStoppedByAFileSizeLimitKeepsTheWholeTail) {
-  // A file-size limit below the kept tail makes the copy fail part-way, as
-  // a failing disk would. Run in a child so the limit stays there.
-  constexpr rlim_t kLimit = 1'000'000;
-  const std::string original = pattern(10'485'760);
-  write(logPath, original);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {kLimit, kLimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    quenra_log("no room");
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  const size_t copied = tailCopiedOverStart(read(logPath), original);
-  ASSERT_NE(copied, std::string::npos) << "the whole kept tail is in the file";
-  EXPECT_GT(copied, 0u) << "the copy was under way when the limit stopped it";
-  EXPECT_LE(copied, kLimit);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
-}
-
-TEST_F(LogDirTest, FullFilesystemStillRotates) {
-  // Not one free byte beside a 10 MiB log: rotating in place needs none.
-  const std::string mountPoint = dir + "/small";
-  std::filesystem::create_directory(mountPoint);
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=12m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string smallLog = mountPoint + "/engine.log";
-  const std::string original = pattern(10'485'760);
-  write(smallLog, original);
-  {
-    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size())) {
-    }
-  }
-  struct statvfs space {};
-  ASSERT_EQ(statvfs(mountPoint.c_str(), &space), 0);
-  EXPECT_EQ(space.f_bavail, 0u) << "the filesystem is full";
-  setPath(smallLog);
-  quenra_log("rotated without room");
-  std::string now = read(smallLog);
-  ASSERT_GT(now.size(), 5'242'880u);
-  EXPECT_EQ(now.compare(0, 5'242'880, original, original.size() - 5'242'880), 0) << "exactly the last 5 MiB";
-  EXPECT_NE(now.find("] rotated without room\n", 5'242'880), std::string::npos) << "then the line";
-  umount2(mountPoint.c_str(), MNT_DETACH);
-}
-
-TEST_F(LogDirTest, AWriteCutShortLeavesTheNextLineAtALineStart) {
+TEST_F(LogWriter, AWriteCutShortLeavesTheNextLineAtALineStart) {
   // A soft file-size limit a few bytes past the file's end makes the next
   // write stop part-way, as a full disk does, in this process. The line
   // after it must begin a line of its own. An append-only file cannot be cut
@@ -317,7 +227,7 @@ TEST_F(LogDirTest, AWriteCutShortLeavesTheNextLineAtALineStart) {
   sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
-TEST_F(LogDirTest, PathChangesTakeEffectOnTheNextCall) {
+TEST_F(LogWriter, PathChangesTakeEffectOnTheNextCall) {
   quenra_log("one");
   const std::string other = dir + "/other.log";
   setPath(other);
@@ -336,7 +246,7 @@ TEST_F(LogDirTest, PathChangesTakeEffectOnTheNextCall) {
   EXPECT_EQ(read(dir + "/moved.log").find("] four"), std::string::npos);
 }
 
-TEST_F(LogDirTest, EmptyPathReachesHiLogOnly) {
+TEST_F(LogWriter, EmptyPathReachesHiLogOnly) {
   setPath("");
   mirrored();
   quenra_log("only %s", "hilog");
@@ -344,18 +254,18 @@ TEST_F(LogDirTest, EmptyPathReachesHiLogOnly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
 }
 
-TEST_F(LogDirTest, UnterminatedPathBufferIsReadAs511Bytes) {
+TEST_F(LogWriter, UnterminatedPathBufferIsReadAs511Bytes) {
   std::memset(quenraloginfo, 'a', sizeof quenraloginfo);  // no NUL anywhere
   quenra_log("x");  // a 511-byte name cannot be opened: HiLog only, no overread
   EXPECT_EQ(mirrored(), zanto_test_lines{"x\n"});
 }
 
-TEST_F(LogDirTest, NullFormatLogsNothing) {
+TEST_F(LogWriter, NullFormatLogsNothing) {
   quenra_log(nullptr);
   EXPECT_TRUE(mirrored().empty());
 }
 
-TEST_F(LogDirTest, MorvexLogChunksBy1024Bytes) {
+TEST_F(LogWriter, MorvexLogChunksBy1024Bytes) {
   struct Case {
     int64_t length;
     std::vector<size_t> chunkSizes;  // bytes of data in each quenra_log call
@@ -382,7 +292,7 @@ TEST_F(LogDirTest, MorvexLogChunksBy1024Bytes) {
   EXPECT_EQ(mirrored(), zanto_test_lines{"TAG:a\n"}) << "a zero byte ends the chunk's text";
 }
 
-TEST_F(LogDirTest, MorvexLogTakesHugeBuffers) {
+TEST_F(LogWriter, MorvexLogTakesHugeBuffers) {
   const std::string huge = pattern(5 * 1024 * 1024);
   morvex_log("big", huge.data(), static_cast<int64_t>(huge.size()));
   auto got = mirrored();
@@ -393,29 +303,146 @@ TEST_F(LogDirTest, MorvexLogTakesHugeBuffers) {
   EXPECT_TRUE(mirrored().empty());
 }
 
-TEST_F(LogDirTest, ConcurrentWritersAcrossRotationsNeverTearALine) {
-  constexpr int kThreads = 4;
-  constexpr int kLinesPerThread = 30000;  // about 16 MiB in all: several rotations
-  const std::string filler(100, 'x');
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < kLinesPerThread; ++i) quenra_log("w%d %06d %s", t, i, filler.c_str());
-    });
+TEST_F(LogWriter, ForkedChildWritesItsOwnIds) {
+  quenra_log("parent");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    quenra_log("child");
+    _exit(0);
   }
-  for (auto& writer : writers) writer.join();
-  std::string text = read(logPath);
-  EXPECT_LT(text.size(), 10'485'760u + 200);
-  auto got = lines(text);
-  ASSERT_GT(got.size(), 1000u);
-  const std::regex body(R"(w[0-3] \d{6} x{100})");
-  // The kept tail may begin inside a line; every line after it is whole.
-  for (size_t i = 1; i < got.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[i], m, kLine)) << "line " << i << ": " << got[i];
-    ASSERT_TRUE(std::regex_match(m[4].str(), body)) << got[i];
+  waitpid(child, nullptr, 0);
+  auto got = lines(read(logPath));
+  ASSERT_EQ(got.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[1], m, kLine));
+  EXPECT_EQ(m[2], std::to_string(child));
+  EXPECT_EQ(m[3], std::to_string(child)) << "the child's only thread has the process's id";
+  EXPECT_EQ(m[4], "child");
+}
+
+TEST_F(LogWriter, ChildLogsWhileOtherThreadsLog) {
+  auto log = [](int i) { quenra_log("busy %d", i); };
+  auto printToHiLog = [](int i) {
+    OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "log_writer_test", "busy %{public}d", i);
+    if (i % 1000 == 0) hilog_standin::takeCaptured();  // keeps the captured lines few
+  };
+  // An engine making its own time stamps: inside the C library's time-zone
+  // code, under its lock, whenever a fork may come.
+  auto stampOwnTime = [](int i) { stampOf(time(nullptr) + i, localtime_r); };
+  ForkOutcome outcome = forkWhileBusy({log, log, printToHiLog, stampOwnTime}, [](int i) {
+    quenra_log("child %d", i);
+    return 0;
+  });
+  ASSERT_EQ(outcome.children.size(), static_cast<size_t>(kForkedChildren));
+  EXPECT_EQ(outcome.stuck, 0) << "children hung in quenra_log";
+  EXPECT_EQ(outcome.failed, 0);
+
+  const std::string text = read(logPath);
+  for (int i = 0; i < kForkedChildren; ++i) {
+    const std::string pid = std::to_string(outcome.children[static_cast<size_t>(i)]);
+    const std::regex line("\\[[^\\]]+\\]\\[" + pid + "\\]\\[" + pid + "\\] child " + std::to_string(i) + "\n");
+    EXPECT_TRUE(std::regex_search(text, line)) << "child " << i << " (pid " << pid << ") left no line";
   }
-  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(LogWriter, ChildLogsWhileAnotherThreadHoldsTheTimeZoneLock) {
+  // A thread inside tzset() at the fork leaves the C library's time-zone
+  // lock held for good in the child. TZ naming a FIFO holds one there: its
+  // tzset() reads the FIFO until the write end closes. The child logs at
+  // once and again in a later second, which no stamp of the parent's
+  // covers; both lines carry the local time of a zone off UTC by a
+  // non-whole hour.
+  constexpr const char* kZone = "NST+3:30";
+  constexpr auto kHeldBound = std::chrono::seconds(5);  // generous: the holder needs milliseconds to start
+  const std::string fifo = dir + "/zone";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TimeZone zone(kZone);
+  // On a thread of its own: the writer keeps each thread's last stamp for
+  // its second, which may predate the zone.
+  std::thread([] { quenra_log("parent"); }).join();
+  setenv("TZ", fifo.c_str(), 1);
+  std::thread holder([] { tzset(); });
+  // Opening the write end succeeds once the holder has the FIFO open for
+  // reading, inside tzset(); it then waits in its read with the lock held.
+  int writeEnd = -1;
+  const auto heldBy = std::chrono::steady_clock::now() + kHeldBound;
+  while ((writeEnd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < heldBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  time_t forkedAt = 0;
+  pid_t child = -1;
+  bool stuck = false;
+  if (writeEnd >= 0) {
+    forkedAt = secondsNow();
+    child = fork();
+    if (child == 0) {
+      quenra_log("child at once");
+      while (secondsNow() == forkedAt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      quenra_log("child a second later");
+      _exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kForkedChildBound;
+    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        stuck = true;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(writeEnd);  // the holder's read ends, and its tzset() with it
+  }
+  holder.join();
+  TimeZone::set(kZone);
+  const time_t reapedAt = secondsNow();
+  if (writeEnd < 0) GTEST_SKIP() << "this C library does not read a FIFO named by TZ";
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(stuck) << "the child hung in quenra_log";
+
+  const auto got = lines(read(logPath));
+  const std::string pid = std::to_string(child);
+  const std::string texts[] = {"child at once", "child a second later"};
+  ASSERT_EQ(got.size(), 1 + std::size(texts)) << read(logPath);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string& line = got[i + 1];
+    EXPECT_NE(line.find("][" + pid + "][" + pid + "] " + texts[i]), std::string::npos) << line;
+    bool stampMatches = false;
+    for (time_t t = forkedAt; t <= reapedAt; ++t) {
+      const std::string stamp = "[" + stampOf(t, localtime_r) + "]";
+      stampMatches |= line.compare(0, stamp.size(), stamp) == 0;
+    }
+    EXPECT_TRUE(stampMatches) << line << ": not the local time in " << kZone;
+  }
+}
+
+TEST_F(LogWriter, FreshProcessWhoseFirstLineGoesThroughTheWriter) {
+  // The order in which the writer and the platform log first come into use
+  // must not matter; only a process of its own starts with neither.
+  const std::string command = std::string("timeout -s KILL 30 ") + FORK_CHILD + " " + logPath;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: a child failed or hung; 137: the process hung";
+  const std::string text = read(logPath);
+  for (int i = 0; i < kForkedChildren; ++i) {
+    EXPECT_NE(text.find("] child " + std::to_string(i) + "\n"), std::string::npos) << "child " << i << " left no line";
+  }
+}
+
+TEST_F(LogWriter, ChildrenForkedWhileThreadsMakeTheirFirstCalls) {
+  // The first call into the log library readies what later calls share;
+  // a fork in the middle of that must leave the child nothing half made.
+  // Each run is a fresh process: a first call happens once per process.
+  constexpr int kRuns = 10;
+  const std::string command = std::string("timeout -s KILL 60 ") + FORK_CHILD + " " + logPath + " first-use";
+  for (int run = 0; run < kRuns; ++run) {
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << ": status " << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run << ": 1: a child failed or hung; 137: the process hung";
+  }
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ int waitForChild(pid_t child, std::chrono::seconds limit) {
 
 // A process forked while the dispatcher's worker waits for work: the child
 // uses the dispatcher and leaves through exit(), which destroys it.
-TEST(Fork, ChildOfARunningDispatcherUsesItAndExitsByItself) {
+TEST(VornDispatcherTeardown, ChildOfARunningDispatcherUsesItAndExitsByItself) {
   hilog_standin::setStderrEcho(false);
   VornNapi& vorn = VornNapi::getInstance();
   std::promise<void> settled;
