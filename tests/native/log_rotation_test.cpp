@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "zanto/log/log_file.h"
@@ -199,7 +201,7 @@ TEST_F(LogRotation, FullFilesystemStillRotates) {
   umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
-// What the table gives each path kind.
+// What a path kind gives its case.
 struct Prepared {
   std::string logPath;   // set as the writer's path
   std::string filePath;  // the file that holds the log; empty: no file output
@@ -217,16 +219,53 @@ Prepared paths(std::string logPath, std::string filePath) {
   return p;
 }
 
-TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
-  const std::string original = pattern(kRotateAt);
-  const bool root = geteuid() == 0;
-  struct Kind {
-    const char* name;
-    std::function<Prepared(const std::string& dir)> prepare;
-  };
-  const Kind kinds[] = {
+// A kind of thing the log path may name, and how to make one holding
+// `original` (a file at the threshold) in `caseDir`, a folder of the
+// scratch folder `dir`; `root`: the test runs as root.
+struct PathKind {
+  const char* name;
+  std::function<Prepared(const std::string& dir, const std::string& caseDir, const std::string& original, bool root)>
+      prepare;
+};
+
+// A failure names the kind.
+void PrintTo(const PathKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Every path kind rotates in place, or gets no file output: one case each.
+class LogRotationByPathKind : public LogRotation, public ::testing::WithParamInterface<PathKind> {
+ public:
+  static std::vector<PathKind> kinds();
+
+  // The case's name: the kind's words run together, each capitalised.
+  static std::string caseName(const ::testing::TestParamInfo<PathKind>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+      const unsigned char ch = static_cast<unsigned char>(*c);
+      if (!std::isalnum(ch)) {
+        wordStart = true;
+        continue;
+      }
+      name += wordStart ? static_cast<char>(std::toupper(ch)) : static_cast<char>(ch);
+      wordStart = false;
+    }
+    return name;
+  }
+
+ protected:
+  void TearDown() override {
+    prepared_.cleanup();
+    chmod(dir.c_str(), 0700);
+    LogRotation::TearDown();
+  }
+
+  Prepared prepared_;
+};
+
+std::vector<PathKind> LogRotationByPathKind::kinds() {
+  return {
       {"regular file",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string& original, bool root) {
          Prepared p = paths(d + "/engine.log", d + "/engine.log");
          write(p.filePath, original);
          chmod(p.filePath.c_str(), 0640);
@@ -234,7 +273,7 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"symlink",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string& original, bool) {
          Prepared p = paths(d + "/engine.log", d + "/target.log");
          write(p.filePath, original);
          symlink("target.log", p.logPath.c_str());
@@ -249,7 +288,7 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"hard link",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string& original, bool) {
          Prepared p = paths(d + "/engine.log", d + "/other-name.log");
          write(p.logPath, original);
          link(p.logPath.c_str(), p.filePath.c_str());
@@ -263,14 +302,14 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"250-byte file name",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string& original, bool) {
          const std::string name = std::string(246, 'n') + ".log";
          Prepared p = paths(d + "/" + name, d + "/" + name);
          write(p.filePath, original);
          return p;
        }},
       {"folder the writer may not create files in",
-       [&](const std::string& d) {
+       [](const std::string& top, const std::string& d, const std::string& original, bool root) {
          const std::string folder = d + "/locked";
          std::filesystem::create_directory(folder);
          Prepared p = paths(folder + "/engine.log", folder + "/engine.log");
@@ -281,7 +320,7 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
            // user, owning the log but not its folder.
            p.dropPrivileges = true;
            if (chown(p.filePath.c_str(), kUnprivileged, kUnprivileged) != 0) p.skip = "chown refused";
-           chmod(dir.c_str(), 0711);
+           chmod(top.c_str(), 0711);
            chmod(d.c_str(), 0711);
            chmod(folder.c_str(), 0755);
          } else {
@@ -291,7 +330,7 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"12 MiB tmpfs",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string& original, bool) {
          const std::string mountPoint = d + "/small";
          std::filesystem::create_directory(mountPoint);
          Prepared p = paths(mountPoint + "/engine.log", mountPoint + "/engine.log");
@@ -304,13 +343,13 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"FIFO without a reader",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string&, bool) {
          Prepared p = paths(d + "/engine.log", "");
          mkfifo(p.logPath.c_str(), 0666);
          return p;
        }},
       {"FIFO with a reader",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string&, bool) {
          Prepared p = paths(d + "/engine.log", "");
          mkfifo(p.logPath.c_str(), 0666);
          int reader = open(p.logPath.c_str(), O_RDONLY | O_NONBLOCK);
@@ -322,64 +361,62 @@ TEST_F(LogRotation, EveryPathKindRotatesInPlaceOrGetsNoFileOutput) {
          return p;
        }},
       {"directory",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string&, bool) {
          Prepared p = paths(d + "/engine.log", "");
          std::filesystem::create_directory(p.logPath);
          p.check = [path = p.logPath] { EXPECT_TRUE(std::filesystem::is_empty(path)); };
          return p;
        }},
       {"missing folder",
-       [&](const std::string& d) {
+       [](const std::string&, const std::string& d, const std::string&, bool) {
          Prepared p = paths(d + "/missing/engine.log", "");
          p.check = [d] { EXPECT_FALSE(std::filesystem::exists(d + "/missing")); };
          return p;
        }},
   };
-  int n = 0;
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    const std::string caseDir = dir + "/case" + std::to_string(n++);
-    std::filesystem::create_directory(caseDir);
-    Prepared p = kind.prepare(caseDir);
-    if (!p.skip.empty()) {
-      std::printf("[ SKIPPED  ] %s: %s\n", kind.name, p.skip.c_str());
-      p.cleanup();
-      continue;
-    }
-    struct stat before {};
-    if (!p.filePath.empty()) ASSERT_EQ(stat(p.filePath.c_str(), &before), 0);
-    setPath(p.logPath);
-    const int status = runInChild([&p] {
-      if (p.dropPrivileges &&
-          (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
-        return kChildNoPrivilegeDrop;
-      }
-      if (p.folderLocked) {
-        const std::string probe = p.filePath + ".probe";
-        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) return kChildFolderWritable;
-      }
-      return logNewLine();
-    });
-    EXPECT_NE(status, -1) << "the call did not return";
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << "status " << status;
-    if (!p.filePath.empty()) {
-      const std::string now = read(p.filePath);
-      ASSERT_GT(now.size(), kKeep) << "rotated";
-      EXPECT_TRUE(now.compare(0, kKeep, keptTail(original)) == 0) << "exactly the last 5 MiB first";
-      EXPECT_TRUE(isNewlineThenOneLine(now.substr(kKeep), kNewText)) << "then the new line, at a line start";
-      struct stat after {};
-      ASSERT_EQ(stat(p.filePath.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
-      EXPECT_EQ(after.st_uid, before.st_uid);
-      EXPECT_EQ(after.st_gid, before.st_gid);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-    }
-    p.check();
-    p.cleanup();
-    chmod(dir.c_str(), 0700);
-  }
 }
+
+TEST_P(LogRotationByPathKind, RotatesInPlaceOrGetsNoFileOutput) {
+  const std::string original = pattern(kRotateAt);
+  const std::string caseDir = dir + "/case";
+  std::filesystem::create_directory(caseDir);
+  prepared_ = GetParam().prepare(dir, caseDir, original, geteuid() == 0);
+  const Prepared& p = prepared_;
+  if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+  struct stat before {};
+  if (!p.filePath.empty()) ASSERT_EQ(stat(p.filePath.c_str(), &before), 0);
+  setPath(p.logPath);
+  const int status = runInChild([&p] {
+    if (p.dropPrivileges &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
+      return kChildNoPrivilegeDrop;
+    }
+    if (p.folderLocked) {
+      const std::string probe = p.filePath + ".probe";
+      const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) return kChildFolderWritable;
+    }
+    return logNewLine();
+  });
+  EXPECT_NE(status, -1) << "the call did not return";
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << "status " << status;
+  if (!p.filePath.empty()) {
+    const std::string now = read(p.filePath);
+    ASSERT_GT(now.size(), kKeep) << "rotated";
+    EXPECT_TRUE(now.compare(0, kKeep, keptTail(original)) == 0) << "exactly the last 5 MiB first";
+    EXPECT_TRUE(isNewlineThenOneLine(now.substr(kKeep), kNewText)) << "then the new line, at a line start";
+    struct stat after {};
+    ASSERT_EQ(stat(p.filePath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  p.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPathKind, LogRotationByPathKind, ::testing::ValuesIn(LogRotationByPathKind::kinds()),
+                         LogRotationByPathKind::caseName);
 
 TEST_F(LogRotation, KilledMidwayLeavesTheWholeTail) {
   const size_t steps = rotationSteps();
