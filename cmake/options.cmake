@@ -35,6 +35,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 if(ZANTO_SANITIZE STREQUAL "address")
+  # The ASan build also checks the JS-thread contracts, as debug builds do.
+  add_compile_definitions(ZANTO_THREAD_CHECKS=1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZANTO_SANITIZE STREQUAL "thread")

@@ -73,7 +73,7 @@ size_t writeAll(int fd, const char* data, size_t size) {
 }
 
 // Reads exactly `size` bytes at `offset`; a file that ends first is an error.
-int readAt(int fd, char* data, size_t size, off_t offset) {
+[[nodiscard]] int readAt(int fd, char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t got = ::pread(fd, data, size, offset);
     if (got < 0 && errno == EINTR) continue;
@@ -88,12 +88,12 @@ int readAt(int fd, char* data, size_t size, off_t offset) {
 
 // Whether the file, `size` bytes long, ends inside a line: its last byte is
 // not a newline. False when that byte cannot be read.
-bool endsInsideLine(int fd, off_t size) {
+[[nodiscard]] bool endsInsideLine(int fd, off_t size) {
   char last = '\n';
   return size > 0 && readAt(fd, &last, 1, size - 1) == 0 && last != '\n';
 }
 
-int writeAt(int fd, const char* data, size_t size, off_t offset) {
+[[nodiscard]] int writeAt(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t written = ::pwrite(fd, data, size, offset);
     if (written < 0 && errno == EINTR) continue;
@@ -181,7 +181,7 @@ MonthAndDay monthAndDayOf(long long days) {
           dayOfYear - (153 * monthFromMarch + 2) / 5 + 1};
 }
 
-bool hookLets(size_t step) { return rotationChunkHook == nullptr || rotationChunkHook(step); }
+[[nodiscard]] bool hookLets(size_t step) { return rotationChunkHook == nullptr || rotationChunkHook(step); }
 
 constexpr int kInjectedFailure = EIO;
 

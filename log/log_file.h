@@ -37,7 +37,7 @@ static_assert(kRotateAtBytes >= 2 * kKeepBytes);
 // errno of the step that failed. A crash or a failure at any point leaves
 // the whole tail in the file: before the cut it holds a copied prefix of
 // the tail followed by the old file from there on.
-int moveTailToStart(int fd, off_t size, off_t keep);
+[[nodiscard]] int moveTailToStart(int fd, off_t size, off_t keep);
 
 // Test seam, null in production: called before each write of a rotation
 // (chunk 0, 1, ..., then once more before the cut) with its index;
@@ -51,7 +51,7 @@ class RotationSchedule {
   // Due once the file has reached kRotateAtBytes, and after a failure once
   // it has grown by kRetryAfterGrowthBytes since. A file smaller than at
   // the failure (cut or replaced since) starts afresh.
-  bool due(off_t size);
+  [[nodiscard]] bool due(off_t size);
   void failed(off_t size);
   void reset();
 
@@ -76,13 +76,13 @@ class AppendFile {
   // open for writing. Opening a file that ends inside a line (its last byte,
   // read once here, is not a newline) makes the next append start with a
   // newline.
-  bool open(const std::string& path);
+  [[nodiscard]] bool open(const std::string& path);
   // Size of the open file when open() last checked its path, or -1.
   off_t size() const;
   // A second, read-write and non-append descriptor on the open file (found
   // by its path and checked to be the same inode), for moving bytes within
   // it; -1 with errno set when it cannot be had. The caller closes it.
-  int openForRewrite() const;
+  [[nodiscard]] int openForRewrite() const;
   // Counts the opens: a new value means another file.
   unsigned opens() const { return opens_; }
   // Appends `bytes` with one write (retrying short writes); errors are
@@ -108,12 +108,12 @@ class LogFile {
  public:
   // Opens `path` as AppendFile::open does, rotating the file first when it
   // is due. Returns whether a file is open for writing.
-  bool prepare(const std::string& path);
+  [[nodiscard]] bool prepare(const std::string& path);
   void append(std::string_view bytes) { file_.append(bytes); }
 
  private:
   // Returns 0 or the errno of the failed step.
-  int rotate(off_t size);
+  [[nodiscard]] int rotate(off_t size);
 
   AppendFile file_;
   RotationSchedule schedule_;
@@ -147,7 +147,7 @@ class PathReader {
   // The path to log to, from `earlier` and reads of `buffer` now, as just
   // described; valid until the next call. Never fails: empty until a path
   // is first taken.
-  const std::string& read(const char* buffer, const PathRead& earlier);
+  [[nodiscard]] const std::string& read(const char* buffer, const PathRead& earlier);
 
  private:
   PathRead now_;
