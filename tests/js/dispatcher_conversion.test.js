@@ -1,12 +1,19 @@
-// The dispatcher's conversions under failing or lenient engines: a failed
-// argument reaches JavaScript as undefined (or the call is dropped, never
-// crashing), and a value of the wrong type is refused whatever the engine's
-// readers accept.
+// The dispatcher's conversions: deepCopyNapiValue, the converters both ways
+// and their error lines; under failing or lenient engines a failed argument
+// reaches JavaScript as undefined (or the call is dropped, never crashing),
+// a failed creating call gives null, and a value of the wrong type is
+// refused whatever the engine's readers accept.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { host, runNode, buildDir } = require('./harness');
+
+host.hilogEcho(false);
+host.hilogCapture();
+host.vornInit();
+const vornLines = () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000);
+const texts = (lines) => lines.map((l) => l.text);
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 
@@ -113,4 +120,88 @@ test('under lenient readers the bridge\'s int conversion still refuses a value o
   `);
   assert.equal(got.lenient, 42, 'the lenient readers are in place');
   cases.forEach(([value, expected], i) => assert.deepEqual(got.rows[i], expected, JSON.stringify(value)));
+});
+
+test('deepCopyNapiValue copies primitives and stops at the first bad one', () => {
+  const cases = [
+    // values, null handle at, status, copies
+    [['text', 42.5, true, undefined, null], -1, 0, ['text', 42.5, true, undefined, null]],
+    [[''], -1, 0, ['']],
+    [['ab\0cd', 'ünï 漢字'], -1, 0, ['ab', 'ünï 漢字']],
+    [[], -1, 0, []],
+    [['a', 1, {}, 'never'], -1, 1, ['a', 1, '<null handle>', '<null handle>']],
+    [['a', 1, () => 0], -1, 1, ['a', 1, '<null handle>']],
+    [['a', 1, Symbol('s')], -1, 1, ['a', 1, '<null handle>']],
+    [['a', 1, 5n], -1, 1, ['a', 1, '<null handle>']],
+    [['x', 'y'], 0, 1, ['<null handle>', '<null handle>']],
+  ];
+  for (const [values, nullAt, status, copies] of cases) {
+    vornLines();
+    const got = host.vornDeepCopy(values, nullAt);
+    const label = values.map((v) => typeof v).join();
+    assert.equal(got.status, status, label);
+    assert.deepEqual(got.copies, copies, label);
+    const lines = texts(vornLines());
+    if (status === 0) {
+      assert.ok(lines.includes(`VornNapi: 参数深拷贝成功, 参数数量=${values.length}`));
+      assert.equal(lines.at(-1), `VornNapi: 深拷贝后所有参数验证成功, 参数数量=${values.length}`);
+    }
+  }
+  vornLines();
+  host.vornDeepCopy(['text', 2, false, undefined, null, '']);
+  const verified = texts(vornLines()).filter((l) => l.includes('深拷贝后验证成功'));
+  assert.deepEqual(verified, [
+    'VornNapi: 深拷贝后验证成功, 参数[0] = 字符串, 长度=4, 内容=text',
+    'VornNapi: 深拷贝后验证成功, 参数[1] = 数字, 值=2.000000',
+    'VornNapi: 深拷贝后验证成功, 参数[2] = 布尔值, 值=false',
+    'VornNapi: 深拷贝后验证成功, 参数[3] = undefined',
+    'VornNapi: 深拷贝后验证成功, 参数[4] = null',
+    'VornNapi: 深拷贝后验证成功, 参数[5] = 字符串, 长度=0',
+  ]);
+  host.vornDeepCopy([{}], -1);
+  assert.ok(texts(vornLines()).includes('VornNapi: 不支持的参数类型, index=0, type=6'));
+  host.vornDeepCopy(['a'], 0);
+  assert.ok(texts(vornLines()).includes('VornNapi: 源参数[0]为null'));
+});
+
+test('converters: values both ways, and an error line for each mismatch', () => {
+  assert.deepEqual(host.vornToCpp('int', 7), { ok: true, out: 7 });
+  assert.deepEqual(host.vornToCpp('double', 2.5), { ok: true, out: 2.5 });
+  assert.deepEqual(host.vornToCpp('bool', false), { ok: true, out: false });
+  assert.deepEqual(host.vornToCpp('string', ''), { ok: true, out: '' });
+  assert.deepEqual(host.vornToCpp('string', 'ü\0z'), { ok: true, out: 'ü\0z' });
+  assert.equal(host.vornToJs('string', 'a\0b'), 'a\0b', 'the whole string, NUL included');
+  assert.equal(host.vornToJs('int', -3), -3);
+  assert.equal(host.vornToJs('bool', true), true);
+  host.hilogTake();
+  const mismatches = [
+    ['int', 'x', 12345, '获取int32失败, status=6'],
+    ['double', 'x', -1.5, '获取double失败, status=6'],
+    ['bool', 1, true, '获取boolean失败, status=7'],
+    ['string', 1, 'unchanged', '获取string长度失败, status=3'],
+  ];
+  for (const [kind, value, unchanged, line] of mismatches) {
+    assert.deepEqual(host.vornToCpp(kind, value), { ok: false, out: unchanged });
+    const lines = host.hilogTake().filter((l) => l.tag === 'VornNapiValueConverter');
+    assert.deepEqual(lines.map((l) => [l.level, l.domain, l.text]), [[6, 0xD000000, line]]);
+  }
+});
+
+test('converters: failures of the creating calls are logged and give null', () => {
+  const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
+  const result = runNode(`
+    h.host.hilogEcho(false); h.host.hilogCapture();
+    const made = [['int', 1], ['double', 1.5], ['bool', true], ['string', 's']].map(([k, v]) => h.host.vornToJs(k, v));
+    const read = h.host.vornToCpp('string', 'abc');
+    console.log(JSON.stringify({ made, read,
+      lines: h.host.hilogTake().filter((l) => l.tag === 'VornNapiValueConverter').map((l) => l.text) }));
+  `, { env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libVornNapi',
+    ZANTO_NAPI_FAULTS: 'napi_create_int32:0:1:9,napi_create_double:0:1:9,napi_get_boolean:0:1:9,' +
+      'napi_create_string_utf8:0:1:9,napi_get_value_string_utf8:1:1:9' } });
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got.made, ['<null handle>', '<null handle>', '<null handle>', '<null handle>']);
+  assert.deepEqual(got.read, { ok: false, out: 'unc' }, 'resized to 3 bytes, then the read failed');
+  assert.deepEqual(got.lines, ['创建int32失败, status=9', '创建double失败, status=9', '创建boolean失败, status=9',
+    '创建string失败, status=9', '获取string内容失败, status=9']);
 });

@@ -1,11 +1,20 @@
-// The dispatcher across env teardown and re-initialisation: initEnvironment
-// from a worker and back again.
+// The dispatcher's environment: initEnvironment makes the JS thread the main
+// thread, from a worker and back again across the worker's teardown; and
+// process exit never hangs on the dispatcher.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode } = require('./harness');
+const { host, runNode } = require('./harness');
 
 const harnessPath = JSON.stringify(require.resolve('./harness'));
+
+host.hilogEcho(false);
+host.hilogCapture();
+host.vornInit();
+
+test('the JS thread is the main thread once initEnvironment ran', () => {
+  assert.equal(host.vornIsMainThread(), true);
+});
 
 test('initEnvironment on the main thread, in a worker, then on the main thread again only overwrites', () => {
   const result = runNode(`
@@ -38,4 +47,31 @@ test('initEnvironment on the main thread, in a worker, then on the main thread a
   assert.equal(result.status, 0, result.stderr);
   assert.deepEqual(JSON.parse(result.stdout),
     { workerWasMain: true, mainAfterWorker: false, mainAgain: true, ran: [1, 2] });
+});
+
+test('process exit never hangs on the dispatcher', () => {
+  const scenarios = [
+    ['idle', `h.host.vornInit();`],
+    ['calls still queued', `
+      h.host.vornInit();
+      h.host.vornRegister('slow', () => { const t = Date.now() + 20; while (Date.now() < t); return 1; });
+      for (let i = 0; i < 50; i += 1) h.host.vornQueue('slow', [['int', i]]);
+      setTimeout(() => process.exit(0), 30);`],
+    ['a task waiting for a completion that never comes', `
+      h.host.vornInit();
+      h.host.vornRegister('late', () => 1);
+      h.host.vornQueue('late', []);
+      process.exit(0); // before the JS thread could run the callback`],
+    ['engine producers still queueing', `
+      h.host.vornInit();
+      h.host.vornRegister('busy', () => 1);
+      h.host.vornQueueFromEngine(Array.from({ length: 200 }, (_, i) => ['busy', [['int', i]]]));
+      setTimeout(() => process.exit(0), 5);`],
+  ];
+  for (const [name, script] of scenarios) {
+    const result = runNode(script);
+    assert.equal(result.status, 0, `${name}: ${result.stderr}`);
+    assert.equal(result.signal, null, name);
+    assert.ok(result.ms < 2000, `${name}: exit took ${result.ms} ms`);
+  }
 });

@@ -1,0 +1,48 @@
+// libVornNapi's queue and worker from JavaScript: producers on the JS thread
+// and on engine threads deliver in order, and a flood of calls is bounded.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { host, recorder, waitFor, runNode } = require('./harness');
+
+host.hilogEcho(false);
+host.hilogCapture();
+host.vornInit();
+const vornLines = () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000);
+const texts = (lines) => lines.map((l) => l.text);
+
+test('producers on the JS thread and on an engine thread deliver in FIFO order', async () => {
+  const f = recorder();
+  host.vornRegister('fifo', function fifo(...args) { f.apply(this, args); return 1; });
+  assert.equal(host.vornQueue('fifo', [['int', 1], ['string', 'a'], ['bool', true], ['double', 2.5]]), true);
+  const queued = await host.vornQueueFromEngine([2, 3, 4].map((n) => ['fifo', [['int', n]]]));
+  assert.deepEqual(queued, [true, true, true]);
+  await waitFor(() => f.calls.length === 4);
+  assert.deepEqual(f.calls.map((c) => c.args), [[1, 'a', true, 2.5], [2], [3], [4]]);
+  assert.ok(f.calls.every((c) => c.self === globalThis));
+  assert.equal(host.vornQueue('never-registered', []), false);
+  const lines = texts(vornLines());
+  assert.ok(lines.includes('VornNapi: [主线程] 释放线程安全函数 name=fifo'));
+  assert.equal(lines.filter((l) => l === 'VornNapi: [主线程] 通知工作线程执行完毕 name=fifo').length, 4);
+});
+
+test('a flood of calls costs bounded memory: past 10,000 in flight the producer refuses, and says so', () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    h.host.vornInit();
+    h.host.vornRegister('flood', () => 1);
+    const queueing = h.host.vornQueueFromEngine(Array.from({ length: 10003 }, (_, i) => ['flood', [['int', i]]]));
+    const until = Date.now() + 1500;
+    while (Date.now() < until); // the calls wait for the JS thread meanwhile
+    queueing.then((queued) => {
+      console.log(JSON.stringify({ queued: queued.filter(Boolean).length,
+        refusedLast: queued.slice(10000).every((q) => !q),
+        lines: h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text) }));
+      process.exit(0);
+    });`, { timeoutMs: 30000 });
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got, { queued: 10000, refusedLast: true,
+    lines: Array(3).fill('dropped flood: 10000 calls already in flight') });
+});
