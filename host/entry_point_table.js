@@ -1,40 +1,31 @@
 // Every entry point of the five entry-point libraries with its manager,
 // callback name, parameter types and the C++ argument signature of its call
 // form (calls of one signature share a lock), for the demo and the tests that
-// call all of them.
+// call all of them. The rows come from entry_points.def, the table the host
+// engine's glue is built from.
 'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
 
-const T = 'text', I = 'int', L = 'long', B = 'bool';
-// A row's signature is its types joined, unless given: texts copied into a
-// std::string ('string') or passed as char* ('char*') form signatures of their own.
-const ENTRY_POINTS = [
-  ['createVPN', 'VpnManger', 'createVpn', []],
-  ['addAddress', 'VpnManger', 'addAddress', [T, I]],
-  ['addRoute', 'VpnManger', 'addRoute', [T, I]],
-  ['addRouteByRange', 'VpnManger', 'addRouteByRange', [T, T, B]],
-  ['addExcludeRouteByRange', 'VpnManger', 'addExcludeRouteByRange', [T, T, B]],
-  ['addDnsAddress', 'VpnManger', 'addDnsAddress', [T]],
-  ['setMtu', 'VpnManger', 'setMtu', [I]],
-  ['reStartVpn', 'VpnManger', 'restartVpn', []],
-  ['tunnelUpdateStatus', 'Tunnel', 'tunnelUpdateStatus', [T, I, I]],
-  ['tunnelConnectFinish', 'Tunnel', 'tunnelConnectFinish', []],
-  ...['setSMSMasterState', 'setSimQuickAntiphishing', 'setPasswordState', 'setSimQuickState', 'setSimshieldState',
-    'setCertState', 'setQrcodeState', 'setMobileTokenState', 'setMobileTokenType', 'setQyweixinState',
-    'setSimshieldWaitTime', 'setSimshieldInterval', 'setPwdResetBySms'].map((name) => [name, 'ConfigManager', name, [I]]),
-  ...['setSimQuickPwdChangeUrl', 'setMobileTokenAppId', 'setMobileTokenAppKey', 'setPortalcustomCopyRightInfo']
-    .map((name) => [name, 'ConfigManager', name, [T], /^setMobileTokenApp(Id|Key)$/.test(name) ? 'string' : T]),
-  ['setDefaultLoginMethod', 'ConfigManager', 'setDefaultLoginMethod', []],
-  ['clearLoginMethod', 'ConfigManager', 'clearLoginMethod', []],
-  ['setVerifyCode', 'ConfigManager', 'setGlobalConfigVerifyCode', [I, I]],
-  ['notifyAuthResponse', 'AuthManager', 'authResponseParse', [I, L, T, T]],
-  ['localStateCodeParse', 'AuthManager', 'localStateCodeParse', [I]],
-  ['updateStateFromControllerToJs', 'AuthManager', 'updateStateFromController', [I, T]],
-  ['userNotifyGetSsoTicket', 'UserManager', 'notifyGetSsoTicket', [T, T, I]],
-  ['notify_user_state', 'UserManager', 'notifyUserState', [I]],
-  ['syncIntergationToTop', 'UserManager', 'syncIntergationToTop', [T]],
-  ['updateRequestSeed', 'SpaManager', 'updateRequestSeed', [T], 'char*'],
-].map(([entry, manager, callbackName, types, signature = types.join(',')]) =>
-  [entry, manager, callbackName, types, signature]);
+const KINDS = { TEXT: 'text', INT: 'int', LONG: 'long', BOOL: 'bool' };
+
+// The ENTRY_POINT rows of a .def text, as [entry, manager, callbackName,
+// types, signature]; a row's signature is its types joined, unless given.
+function parseRows(text) {
+  const rows = [];
+  for (const line of text.split('\n')) {
+    const row = /^ENTRY_POINT\((.*)\)\s*$/.exec(line.replace(/\/\/.*$/, '').trim());
+    if (row === null) continue;
+    const [entry, manager, callbackName, quoted, ...kinds] = row[1].split(',').map((field) => field.trim());
+    const signature = /^"(.*)"$/.exec(quoted);
+    const types = kinds.map((kind) => KINDS[kind]);
+    if (signature === null || types.includes(undefined)) throw new Error(`entry_points.def: bad row: ${line}`);
+    rows.push([entry, manager, callbackName, types, signature[1] || types.join(',')]);
+  }
+  return rows;
+}
+
+const ENTRY_POINTS = parseRows(fs.readFileSync(path.join(__dirname, 'entry_points.def'), 'utf8'));
 
 const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 
