@@ -28,7 +28,7 @@ async function waitFor(done, what, limitMs) {
 
 function directForm() {
   const noop = () => {};
-  host.register('TestManager', 'spineTextInt', noop);
+  host.register('TestManager', 'testManagerTextInt', noop);
   host.setMainThreadId('TestManager', host.jsThreadId());
   const direct = host.benchDirect(noop, 20000);
   const vsRaw = 'raw napi_call_function, same arguments (direct_raw_ns)';

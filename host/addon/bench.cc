@@ -24,7 +24,7 @@ double nsSince(std::chrono::steady_clock::time_point start, int iterations) {
 }
 
 // benchDirect(fn, iterations) -> {bridgeNs, rawNs}: per-call cost of the
-// direct form through spineTextInt (which must be registered as fn, with
+// direct form through testManagerTextInt (which must be registered as fn, with
 // mainThreadId set to this thread) and of a raw napi_call_function loop with
 // the same arguments. Best of several alternating rounds.
 napi_value benchDirect(napi_env env, napi_callback_info info) {
@@ -40,7 +40,7 @@ napi_value benchDirect(napi_env env, napi_callback_info info) {
     for (int i = 0; i < iterations; ++i) {
       napi_handle_scope scope;
       napi_open_handle_scope(env, &scope);
-      spineTextInt("eth0", i);
+      testManagerTextInt("eth0", i);
       napi_close_handle_scope(env, scope);
     }
     bridgeBest = std::min(bridgeBest, nsSince(start, iterations));
@@ -135,7 +135,7 @@ napi_value benchRawTsfn(napi_env env, napi_callback_info info) {
 
 // The lanes of benchTsfnPaced: TestManager entry points of distinct argument
 // signatures, each passing the sample's index as its first argument (a
-// number, or its decimal text). spineTextInt is left out: benchDirect's
+// number, or its decimal text). testManagerTextInt is left out: benchDirect's
 // callback holds that name.
 struct TsfnLane {
   const char* name;
@@ -143,13 +143,13 @@ struct TsfnLane {
 };
 
 constexpr TsfnLane kTsfnLanes[] = {
-    {"spineInt", [](int i) { spineInt(i); }},
-    {"spineIntInt", [](int i) { spineIntInt(i, 0); }},
-    {"spineIntLongTextText", [](int i) { spineIntLongTextText(i, 0, "a", "b"); }},
-    {"spineText", [](int i) { spineText(std::to_string(i).c_str()); }},
-    {"spineMutableText", [](int i) { spineMutableText(std::to_string(i).data()); }},
-    {"spineTextAsString", [](int i) { spineTextAsString(std::to_string(i).c_str()); }},
-    {"spineTextTextBool", [](int i) { spineTextTextBool(std::to_string(i).c_str(), "b", true); }},
+    {"testManagerInt", [](int i) { testManagerInt(i); }},
+    {"testManagerIntInt", [](int i) { testManagerIntInt(i, 0); }},
+    {"testManagerIntLongTextText", [](int i) { testManagerIntLongTextText(i, 0, "a", "b"); }},
+    {"testManagerText", [](int i) { testManagerText(std::to_string(i).c_str()); }},
+    {"testManagerMutableText", [](int i) { testManagerMutableText(std::to_string(i).data()); }},
+    {"testManagerTextAsString", [](int i) { testManagerTextAsString(std::to_string(i).c_str()); }},
+    {"testManagerTextTextBool", [](int i) { testManagerTextTextBool(std::to_string(i).c_str(), "b", true); }},
 };
 constexpr size_t kTsfnLaneCount = std::size(kTsfnLanes);
 

@@ -13,13 +13,13 @@ class TestManager : public INapi, public Singleton<TestManager> {
 // Entry points, one per argument signature; any thread. Each looks up the
 // callback of the same name in TestManager.
 extern "C" {
-void spineNoArgs();
-void spineInt(int value);
-void spineText(const char* text);
-void spineMutableText(char* text);
-void spineTextAsString(const char* text);  // carried as std::string
-void spineIntInt(int a, int b);
-void spineTextInt(const char* text, int value);
-void spineTextTextBool(const char* a, const char* b, bool flag);
-void spineIntLongTextText(int code, long big, const char* a, const char* b);
+void testManagerNoArgs();
+void testManagerInt(int value);
+void testManagerText(const char* text);
+void testManagerMutableText(char* text);
+void testManagerTextAsString(const char* text);  // carried as std::string
+void testManagerIntInt(int a, int b);
+void testManagerTextInt(const char* text, int value);
+void testManagerTextTextBool(const char* a, const char* b, bool flag);
+void testManagerIntLongTextText(int code, long big, const char* a, const char* b);
 }

@@ -7,22 +7,22 @@ const { host, recorder, waitFor, takeLines, runNode } = require('./harness');
 
 // entry point, arguments as the engine passes them, what JS must receive
 const cases = [
-  ['spineNoArgs', [], []],
-  ['spineInt', [7], [7]],
-  ['spineInt', [-2147483648], [-2147483648]],
-  ['spineText', ['a'], ['a']],
-  ['spineText', ['héllo ✓ 漢字'], ['héllo ✓ 漢字']],
-  ['spineText', [null], ['']],
-  ['spineText', [''], ['']],
-  ['spineMutableText', ['seed-42'], ['seed-42']],
-  ['spineTextAsString', ['as string'], ['as string']],
-  ['spineTextAsString', [null], ['']],
-  ['spineIntInt', [1, 2], [1, 2]],
-  ['spineTextInt', ['eth0', 24], ['eth0', 24]],
-  ['spineTextTextBool', ['10.0.0.0', '255.0.0.0', true], ['10.0.0.0', '255.0.0.0', true]],
-  ['spineTextTextBool', ['a', null, false], ['a', '', false]],
-  ['spineIntLongTextText', [3, 2n ** 40n, 'u', 'v'], [3, 2 ** 40, 'u', 'v']],
-  ['spineIntLongTextText', [-1, -(2n ** 62n), '', 'x'], [-1, -(2 ** 62), '', 'x']],
+  ['testManagerNoArgs', [], []],
+  ['testManagerInt', [7], [7]],
+  ['testManagerInt', [-2147483648], [-2147483648]],
+  ['testManagerText', ['a'], ['a']],
+  ['testManagerText', ['héllo ✓ 漢字'], ['héllo ✓ 漢字']],
+  ['testManagerText', [null], ['']],
+  ['testManagerText', [''], ['']],
+  ['testManagerMutableText', ['seed-42'], ['seed-42']],
+  ['testManagerTextAsString', ['as string'], ['as string']],
+  ['testManagerTextAsString', [null], ['']],
+  ['testManagerIntInt', [1, 2], [1, 2]],
+  ['testManagerTextInt', ['eth0', 24], ['eth0', 24]],
+  ['testManagerTextTextBool', ['10.0.0.0', '255.0.0.0', true], ['10.0.0.0', '255.0.0.0', true]],
+  ['testManagerTextTextBool', ['a', null, false], ['a', '', false]],
+  ['testManagerIntLongTextText', [3, 2n ** 40n, 'u', 'v'], [3, 2 ** 40, 'u', 'v']],
+  ['testManagerIntLongTextText', [-1, -(2n ** 62n), '', 'x'], [-1, -(2 ** 62), '', 'x']],
 ];
 
 const entries = [...new Set(cases.map(([entry]) => entry))];
@@ -67,11 +67,11 @@ test('thread-safe form from an engine thread: same values, each call waits 100 m
 test('mainThreadId 0: a call on the JS thread takes the thread-safe form', async () => {
   host.setMainThreadId('TestManager', 0);
   reset();
-  const record = host.callOnJsThread(['spineTextInt', 'inline', 5]);
+  const record = host.callOnJsThread(['testManagerTextInt', 'inline', 5]);
   assert.ok(record.end - record.start >= 99, 'the caller waited 100 ms');
-  assert.equal(received.spineTextInt.calls.length, 0, 'the callback is queued, not called in place');
-  await waitFor(() => received.spineTextInt.calls.length === 1);
-  assert.deepEqual(received.spineTextInt.calls[0].args, ['inline', 5]);
+  assert.equal(received.testManagerTextInt.calls.length, 0, 'the callback is queued, not called in place');
+  await waitFor(() => received.testManagerTextInt.calls.length === 1);
+  assert.deepEqual(received.testManagerTextInt.calls[0].args, ['inline', 5]);
 });
 
 test('texts are copied: the engine may free them as soon as the call returns', async () => {
@@ -81,13 +81,13 @@ test('texts are copied: the engine may free them as soon as the call returns', a
   // (and scribbled over) its buffer.
   host.setMainThreadId('TestManager', 0);
   reset();
-  const engine = host.engineRun([[['spineText', 'engine text']]]);
+  const engine = host.engineRun([[['testManagerText', 'engine text']]]);
   const until = Date.now() + 60;
   while (Date.now() < until); // let the engine thread take the lock
-  const jsRecord = host.callOnJsThread(['spineText', 'js text']);
+  const jsRecord = host.callOnJsThread(['testManagerText', 'js text']);
   const [[engineRecord]] = await engine;
-  await waitFor(() => received.spineText.calls.length === 2);
-  assert.deepEqual(received.spineText.calls.map((c) => c.args[0]).sort(), ['engine text', 'js text']);
+  await waitFor(() => received.testManagerText.calls.length === 2);
+  assert.deepEqual(received.testManagerText.calls.map((c) => c.args[0]).sort(), ['engine text', 'js text']);
   assert.ok(jsRecord.start < engineRecord.end, 'the two calls overlapped');
   assert.deepEqual(takeLines(), []);
 });
@@ -95,8 +95,8 @@ test('texts are copied: the engine may free them as soon as the call returns', a
 test('node exits by itself after thread-safe calls', () => {
   const result = runNode(`
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    h.host.engineRun([[['spineInt', 1], ['spineInt', 2]], [['spineInt', 3]]]).then(() =>
+    h.host.register('TestManager', 'testManagerInt', f);
+    h.host.engineRun([[['testManagerInt', 1], ['testManagerInt', 2]], [['testManagerInt', 3]]]).then(() =>
       h.waitFor(() => f.calls.length === 3)).then(() => console.log('delivered', f.calls.length));
   `);
   assert.equal(result.status, 0, result.stderr);

@@ -8,15 +8,15 @@ const { runNode, buildDir } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 
-// One engine-thread call of spineInt(1) in a fresh node process whose
+// One engine-thread call of testManagerInt(1) in a fresh node process whose
 // manager-library calls fail as `faults` says (name:skip:count:status).
 function callWithFaults(faults) {
   const result = runNode(`
     h.host.hilogCapture();
     h.host.hilogEcho(false);
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    h.host.engineRun([[['spineInt', 1]]]).then(async ([[r]]) => {
+    h.host.register('TestManager', 'testManagerInt', f);
+    h.host.engineRun([[['testManagerInt', 1]]]).then(async ([[r]]) => {
       await new Promise((resolve) => setTimeout(resolve, 50));
       console.log(JSON.stringify({ ms: r.end - r.start, lines: h.takeLines().map((l) => [l.level, l.text]),
                                    calls: f.calls.map((c) => c.args) }));
@@ -46,7 +46,7 @@ const scenarios = [
   ['napi_create_threadsafe_function:0:1:9', [[E, `错误: 创建线程安全函数失败, status=${S}`]], false, [0, 90]],
   // The manager library wakes the JS-thread runner itself (the first
   // napi_call_threadsafe_function); the call's own thread-safe function comes second.
-  ['napi_call_threadsafe_function:0:1:9', [[E, '错误: JS线程不可用, 调用已丢弃: spineInt']], false, [0, 90]],
+  ['napi_call_threadsafe_function:0:1:9', [[E, '错误: JS线程不可用, 调用已丢弃: testManagerInt']], false, [0, 90]],
   ['napi_call_threadsafe_function:1:1:9', [[E, `错误: 调用线程安全函数失败, status=${S}`]], false, [100, 400]],
   // The second napi_get_global is callJs's, on the JS thread.
   ['napi_get_global:1:1:9', [[E, `获取全局对象失败, status=${S}`]], false, [100, 400]],

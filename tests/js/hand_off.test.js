@@ -56,14 +56,15 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
   // [what, JS stall (ms), engine threads' plans, callbacks to register, the arrivals expected]
   const cases = [
     ['three engine threads on one signature, an 8 s stall', 8000,
-      staggered(3, 20, "['spineInt', i]"), ['spineInt'],
-      [['spineInt', 0], ['spineInt', 1], ['spineInt', 2]]],
+      staggered(3, 20, "['testManagerInt', i]"), ['testManagerInt'],
+      [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
     ['one engine thread, three signatures, a 12 s stall', 12000,
-      "[[['spineInt', 1], ['spineText', 'two'], ['spineIntInt', 3, 3]]]", ['spineInt', 'spineText', 'spineIntInt'],
-      [['spineInt', 1], ['spineText', 'two'], ['spineIntInt', 3, 3]]],
+      "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]",
+      ['testManagerInt', 'testManagerText', 'testManagerIntInt'],
+      [['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]],
     ['one engine thread, one signature, a 12 s stall', 12000,
-      "[[['spineText', 'a'], ['spineText', 'b'], ['spineText', 'c']]]", ['spineText'],
-      [['spineText', 'a'], ['spineText', 'b'], ['spineText', 'c']]],
+      "[[['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]]", ['testManagerText'],
+      [['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]],
   ];
   for (const [what, stallMs, plan, callbacks, expected] of cases) {
     await t.test(what, () => {
@@ -88,10 +89,11 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
 test('handed-off calls are capped per env: past the cap a call is dropped, counted and said', async (t) => {
   const cases = [
     // [what, engine threads' plans, callback, JS stall, calls expected to arrive, drops expected]
-    ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['spineInt', i]])`,
-      'spineInt', 6000, 1024, 6],
-    ['texts of 1 MB each: four fit in 4 MiB, the fifth is dropped', staggered(5, 20, "['spineText', 'x'.repeat(1e6)]"),
-      'spineText', 6000, 4, 1],
+    ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['testManagerInt', i]])`,
+      'testManagerInt', 6000, 1024, 6],
+    ['texts of 1 MB each: four fit in 4 MiB, the fifth is dropped',
+      staggered(5, 20, "['testManagerText', 'x'.repeat(1e6)]"),
+      'testManagerText', 6000, 4, 1],
   ];
   for (const [what, plan, callback, stallMs, arriving, drops] of cases) {
     await t.test(what, () => {
@@ -142,8 +144,8 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
         const { Worker } = require('node:worker_threads');
         const worker = new Worker(\`
           const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-          h.host.register('TestManager', 'spineInt', () => { throw new Error('called after teardown'); });
-          h.host.register('TestManager', 'spineText', () => { throw new Error('called after teardown'); });
+          h.host.register('TestManager', 'testManagerInt', () => { throw new Error('called after teardown'); });
+          h.host.register('TestManager', 'testManagerText', () => { throw new Error('called after teardown'); });
           ${handles}
           require('node:worker_threads').parentPort.postMessage('registered');
           setTimeout(() => {
@@ -156,7 +158,7 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           // Four calls on two signatures: two hand off from the lock's line,
           // two while their attempt waits for the worker's JS thread.
           // They come once the worker is busy.
-          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'spineText' : 'spineInt', ...(i % 2 ? ['t'] : [i])]")}
+          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
             .map((calls) => [['enginePause', 200], ...calls]))
             .then((threads) => {
               const handedOff = h.takeLines().map((l) => l.text);
@@ -182,14 +184,14 @@ test('a JS thread that does not answer holds up another env\'s calls of its sign
     const { Worker } = require('node:worker_threads');
     const worker = new Worker(\`
       const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-      h.host.register('TestManager', 'spineInt', () => {});
+      h.host.register('TestManager', 'testManagerInt', () => {});
       require('node:worker_threads').parentPort.postMessage('registered');
       const until = Date.now() + 60000;
       while (Date.now() < until); // answers no call
     \`, { eval: true });
     const f = h.recorder();
     h.host.register('ConfigManager', 'setSMSMasterState', f);
-    worker.once('message', () => setTimeout(() => h.host.engineRun([[['spineInt', 1]],
+    worker.once('message', () => setTimeout(() => h.host.engineRun([[['testManagerInt', 1]],
       [['enginePause', 100], ['setSMSMasterState', 2], ['setSMSMasterState', 3]]]).then((threads) => {
       console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.map((c) => c.args[0]),
         lines: h.takeLines().map((l) => l.text) }));
@@ -198,7 +200,7 @@ test('a JS thread that does not answer holds up another env\'s calls of its sign
   // The first waits for the worker's call while that one waits for its JS
   // thread (up to its 5 s); once handed off, the lock goes on for good.
   assert.deepEqual(got.calls, [2, 3]);
-  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=1']);
+  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: testManagerInt, 待送达=1']);
   assertHeldInTime(got.held);
   assert.ok(got.held.at(-1) < 1000, `the next call for the answering env was held ${got.held.at(-1)} ms`);
 });
@@ -209,15 +211,16 @@ test('what waits for a busy JS thread costs no more than its cap', () => {
   // hold nothing, though the JS thread has not come back to drop their
   // queued attempts. Counted before the JS thread comes back.
   const got = run(`
-    h.host.register('TestManager', 'spineText', () => {});
-    for (const name of ['spineTextInt', 'spineTextAsString', 'spineTextTextBool', 'spineIntLongTextText']) {
+    h.host.register('TestManager', 'testManagerText', () => {});
+    for (const name of ['testManagerTextInt', 'testManagerTextAsString', 'testManagerTextTextBool',
+      'testManagerIntLongTextText']) {
       h.host.register('TestManager', name, () => {});
     }
     const big = 'x'.repeat(1300000);
-    h.host.engineRun([...${staggered(3, 20, "['spineText', big]")},
-      [['enginePause', 100], ['spineTextInt', big, 1]], [['enginePause', 100], ['spineTextAsString', big]],
-      [['enginePause', 100], ['spineTextTextBool', big, 'b', true]],
-      [['enginePause', 100], ['spineIntLongTextText', 1, 2, big, 'b']]]);
+    h.host.engineRun([...${staggered(3, 20, "['testManagerText', big]")},
+      [['enginePause', 100], ['testManagerTextInt', big, 1]], [['enginePause', 100], ['testManagerTextAsString', big]],
+      [['enginePause', 100], ['testManagerTextTextBool', big, 'b', true]],
+      [['enginePause', 100], ['testManagerIntLongTextText', 1, 2, big, 'b']]]);
     busy(5600);
     const live = h.host.liveCallContexts();
     console.log(JSON.stringify({ live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
@@ -231,8 +234,8 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
   // 300 handed-off calls whose callback is not a function: each makes its
   // three attempts on the JS thread, which must still get to a 10 ms timer.
   const got = run(`
-    h.host.register('TestManager', 'spineInt', {});
-    const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['spineInt', i]]));
+    h.host.register('TestManager', 'testManagerInt', {});
+    const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['testManagerInt', i]]));
     busy(5600);
     const armed = h.host.nowMs();
     setTimeout(() => {

@@ -11,8 +11,8 @@ test('a JS thread busy past the wait limit: the engine thread returns, the call 
     h.host.hilogCapture();
     h.host.hilogEcho(false);
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    h.host.engineRun([[['spineInt', 1]]]).then(([[r]]) => {
+    h.host.register('TestManager', 'testManagerInt', f);
+    h.host.engineRun([[['testManagerInt', 1]]]).then(([[r]]) => {
       const callsWhenBack = f.calls.length;
       h.waitFor(() => f.calls.length === 1).then(() => console.log(JSON.stringify({ ms: r.end - r.start,
         callsWhenBack, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
@@ -22,7 +22,7 @@ test('a JS thread busy past the wait limit: the engine thread returns, the call 
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);
-  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=1']);
+  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: testManagerInt, 待送达=1']);
   assert.deepEqual(got.calls, [[1]]);
   assert.ok(got.ms >= 4900 && got.ms < 5500, `held ${got.ms} ms`);
 });
@@ -34,16 +34,16 @@ test('calls for a worker env that was torn down are logged and dropped', () => {
     h.host.hilogEcho(false);
     const worker = new Worker(\`
       const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-      h.host.register('TestManager', 'spineTextInt', () => {});
+      h.host.register('TestManager', 'testManagerTextInt', () => {});
     \`, { eval: true });
     worker.on('exit', async () => {
-      const [[r]] = await h.host.engineRun([[['spineTextInt', 'after teardown', 1]]]);
+      const [[r]] = await h.host.engineRun([[['testManagerTextInt', 'after teardown', 1]]]);
       console.log(JSON.stringify({ ms: r.end - r.start, lines: h.takeLines().map((l) => l.text) }));
     });
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);
-  assert.deepEqual(got.lines, ['错误: JS线程不可用, 调用已丢弃: spineTextInt']);
+  assert.deepEqual(got.lines, ['错误: JS线程不可用, 调用已丢弃: testManagerTextInt']);
   assert.ok(got.ms < 50, `held ${got.ms} ms`);
 });
 

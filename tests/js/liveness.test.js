@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runNode, onlyOn } = require('./harness');
 
-const handedOff = (pending) => `警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: spineInt, 待送达=${pending}`;
+const handedOff = (pending) => `警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: testManagerInt, 待送达=${pending}`;
 const notAFunction = (attempt) => `警告: 回调函数类型为6而不是函数, 重试次数=${attempt}`;
 const GAVE_UP = '错误: 回调函数类型无效, 最终type=6';
 
@@ -29,8 +29,8 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
   const cases = [
     // [what, script making engine calls on a busy JS thread, expected JsFunction lines, calls delivered]
     ['three engine threads queued on one signature while the JS thread is busy',
-      `h.host.register('TestManager', 'spineInt', f);
-       const running = h.host.engineRun([[['spineInt', 1]], [['spineInt', 2]], [['spineInt', 3]]]);
+      `h.host.register('TestManager', 'testManagerInt', f);
+       const running = h.host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]], [['testManagerInt', 3]]]);
        busy(5600);
        const settled = running.then(() => h.waitFor(() => f.calls.length === 3));`,
       [handedOff(1), handedOff(2), handedOff(3)], 3],
@@ -39,8 +39,8 @@ test('the 5 s limit counts per call, from the moment it was made', async (t) => 
     // first answer comes after 2.2 s or 4.4 s, the hand-off at 5 s either
     // way, and the JS thread makes the remaining attempts in its next turn.
     ['validation retries on a JS thread that answers every 2.2 s',
-      `h.host.register('TestManager', 'spineInt', {}); // not a function: every attempt retries
-       const running = h.host.engineRun([[['spineInt', 1]]]);
+      `h.host.register('TestManager', 'testManagerInt', {}); // not a function: every attempt retries
+       const running = h.host.engineRun([[['testManagerInt', 1]]]);
        let rounds = 0;
        const settled = new Promise((resolve) => {
          (function slow() { busy(2200); if (++rounds < 4) setImmediate(slow); else setTimeout(resolve, 100); })();
@@ -71,8 +71,8 @@ test('a JS-thread call waiting for a lock runs the JS thread\'s queued work mean
   // thread then calls another (int) entry point whose callback is missing.
   const got = run(`${busy}
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    const running = h.host.engineRun([[['spineInt', 1]]]);
+    h.host.register('TestManager', 'testManagerInt', f);
+    const running = h.host.engineRun([[['testManagerInt', 1]]]);
     busy(50);
     const r = h.host.callOnJsThread(['setMtu', 1400]);
     running.then(() => setTimeout(() => console.log(JSON.stringify({
@@ -85,10 +85,11 @@ test('a JS-thread call waiting for a lock runs the JS thread\'s queued work mean
 test('a JS-thread caller waits for the current holder only, not for the backlog', () => {
   const got = run(`${busy}
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    const running = h.host.engineRun([0, 1, 2].map((t) => Array.from({ length: 8 }, (_, i) => ['spineInt', t * 100 + i])));
+    h.host.register('TestManager', 'testManagerInt', f);
+    const running = h.host.engineRun([0, 1, 2].map((t) =>
+      Array.from({ length: 8 }, (_, i) => ['testManagerInt', t * 100 + i])));
     busy(30);
-    const r = h.host.callOnJsThread(['spineInt', -1]);
+    const r = h.host.callOnJsThread(['testManagerInt', -1]);
     running.then(() => h.waitFor(() => f.calls.length === 25)).then(() => console.log(JSON.stringify({
       jsHeld: r.end - r.start, order: f.calls.map((c) => c.args[0]) })));`);
   assert.ok(got.jsHeld < 700, `the JS thread was held ${got.jsHeld} ms behind 24 queued calls`);
@@ -101,11 +102,11 @@ test('a JS-thread call waiting for a lock stops running the backlog once the loc
   // entry point: it runs queued work only until the holder's call is done.
   const got = run(`${busy}
     const f = h.recorder();
-    h.host.register('TestManager', 'spineInt', f);
-    const running = h.host.engineRun([[['spineInt', 1]]]);
+    h.host.register('TestManager', 'testManagerInt', f);
+    const running = h.host.engineRun([[['testManagerInt', 1]]]);
     busy(50);
     const taken = h.host.runnerBacklog(2000, 1);
-    const r = h.host.callOnJsThread(['spineInt', 2]);
+    const r = h.host.callOnJsThread(['testManagerInt', 2]);
     running.then(() => h.waitFor(() => f.calls.length === 2)).then(() => console.log(JSON.stringify({
       taken, jsHeld: r.end - r.start, calls: f.calls.map((c) => c.args[0]) })));`);
   assert.equal(got.taken, 2000);
@@ -128,11 +129,11 @@ test('JS threads waiting for one lock take it in their arrival order', () => {
         parentPort.postMessage('done');
       });
     \`, { eval: true });
-    h.host.register('TestManager', 'spineInt', () => {});
+    h.host.register('TestManager', 'testManagerInt', () => {});
     worker.once('message', () => {
       worker.postMessage('go');
       setTimeout(() => {
-        const r = h.host.callOnJsThread(['spineInt', 1]);
+        const r = h.host.callOnJsThread(['testManagerInt', 1]);
         worker.once('message', () => { console.log(JSON.stringify({ jsHeld: r.end - r.start })); worker.terminate(); });
       }, 300);
     });`);

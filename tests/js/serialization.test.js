@@ -8,13 +8,13 @@ const { host, recorder, waitFor } = require('./harness');
 
 const onInt = recorder();
 const onIntInt = recorder();
-host.register('TestManager', 'spineInt', onInt);
-host.register('TestManager', 'spineIntInt', onIntInt);
+host.register('TestManager', 'testManagerInt', onInt);
+host.register('TestManager', 'testManagerIntInt', onIntInt);
 host.setMainThreadId('TestManager', host.jsThreadId());
 
 test('two engine threads, one signature: the second waits for the first', async () => {
   onInt.calls.splice(0);
-  const [[a], [b]] = await host.engineRun([[['spineInt', 1]], [['spineInt', 2]]]);
+  const [[a], [b]] = await host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]]]);
   await waitFor(() => onInt.calls.length === 2);
   const [first, second] = a.end < b.end ? [a, b] : [b, a];
   assert.ok(second.end - first.end >= 99, `ends ${second.end - first.end} ms apart`);
@@ -24,7 +24,7 @@ test('two engine threads, one signature: the second waits for the first', async 
 test('two engine threads, different signatures: no mutual wait', async () => {
   onInt.calls.splice(0);
   onIntInt.calls.splice(0);
-  const [[a], [b]] = await host.engineRun([[['spineInt', 1]], [['spineIntInt', 2, 3]]]);
+  const [[a], [b]] = await host.engineRun([[['testManagerInt', 1]], [['testManagerIntInt', 2, 3]]]);
   const span = Math.max(a.end, b.end) - Math.min(a.start, b.start);
   assert.ok(span < 190, `both took ${span} ms`);
   await waitFor(() => onInt.calls.length === 1 && onIntInt.calls.length === 1);
@@ -33,7 +33,7 @@ test('two engine threads, different signatures: no mutual wait', async () => {
 test('each engine thread\'s calls arrive in order, exactly once', async () => {
   onInt.calls.splice(0);
   const perThread = 8;
-  const plan = [0, 1].map((t) => Array.from({ length: perThread }, (_, i) => ['spineInt', t * 1000 + i]));
+  const plan = [0, 1].map((t) => Array.from({ length: perThread }, (_, i) => ['testManagerInt', t * 1000 + i]));
   await host.engineRun(plan);
   await waitFor(() => onInt.calls.length === 2 * perThread);
   const values = onInt.calls.map((c) => c.args[0]);

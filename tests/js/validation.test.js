@@ -13,7 +13,7 @@ const text = (lines) => lines.map((l) => [l.level, l.text]);
 test('unregistered name: one error line, no wait, no call', async () => {
   host.setMainThreadId('TestManager', 0);
   takeLines();
-  const [[record]] = await host.engineRun([[['spineIntInt', 1, 2]]]);
+  const [[record]] = await host.engineRun([[['testManagerIntInt', 1, 2]]]);
   const lines = takeLines();
   assert.deepEqual(text(lines), [[LOG.ERROR, '错误: env 或 funcRef 无效']]);
   assert.equal(lines[0].domain, 0x3200);
@@ -23,15 +23,15 @@ test('unregistered name: one error line, no wait, no call', async () => {
 test('direct form with an unregistered name: nothing called, nothing logged', () => {
   host.setMainThreadId('TestManager', host.jsThreadId());
   takeLines();
-  host.callOnJsThread(['spineIntInt', 1, 2]);
+  host.callOnJsThread(['testManagerIntInt', 1, 2]);
   assert.deepEqual(takeLines(), []);
 });
 
 test('a reference to a non-function: three warnings, the final error, about 10 ms', async () => {
-  host.register('TestManager', 'spineInt', { notAFunction: true });
+  host.register('TestManager', 'testManagerInt', { notAFunction: true });
   host.setMainThreadId('TestManager', 0);
   takeLines();
-  const [[record]] = await host.engineRun([[['spineInt', 1]]]);
+  const [[record]] = await host.engineRun([[['testManagerInt', 1]]]);
   assert.deepEqual(text(takeLines()), [
     [LOG.WARN, '警告: 回调函数类型为6而不是函数, 重试次数=0'],
     [LOG.WARN, '警告: 回调函数类型为6而不是函数, 重试次数=1'],
@@ -44,9 +44,9 @@ test('a reference to a non-function: three warnings, the final error, about 10 m
 
 test('a record without a name works', async () => {
   const f = recorder();
-  host.register('TestManager', 'spineText', f, { nullName: true });
+  host.register('TestManager', 'testManagerText', f, { nullName: true });
   host.setMainThreadId('TestManager', 0);
-  await host.engineRun([[['spineText', 'x']]]);
+  await host.engineRun([[['testManagerText', 'x']]]);
   await waitFor(() => f.calls.length === 1);
   assert.deepEqual(f.calls[0].args, ['x']);
 });
@@ -56,19 +56,19 @@ test('a nameless record\'s thread-safe function is named "unknown"',
     const types = [];
     const hook = asyncHooks.createHook({ init(id, type) { types.push(type); } }).enable();
     const f = recorder();
-    host.register('TestManager', 'spineTextAsString', f, { nullName: true });
-    host.register('TestManager', 'spineTextInt', recorder());
+    host.register('TestManager', 'testManagerTextAsString', f, { nullName: true });
+    host.register('TestManager', 'testManagerTextInt', recorder());
     host.setMainThreadId('TestManager', 0);
-    await host.engineRun([[['spineTextAsString', 'x'], ['spineTextInt', 'y', 1]]]);
+    await host.engineRun([[['testManagerTextAsString', 'x'], ['testManagerTextInt', 'y', 1]]]);
     await waitFor(() => f.calls.length === 1);
     hook.disable();
     assert.ok(types.includes('unknown'), types.join());
-    assert.ok(types.includes('spineTextInt'), 'a named record lends its name');
+    assert.ok(types.includes('testManagerTextInt'), 'a named record lends its name');
   });
 
 test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async () => {
   let thrown = 0;
-  host.register('TestManager', 'spineTextTextBool', () => {
+  host.register('TestManager', 'testManagerTextTextBool', () => {
     thrown += 1;
     throw new Error('callback failure');
   });
@@ -76,7 +76,7 @@ test('a throwing callback: logged in the thread-safe form, cleared in both, proc
   process.on('uncaughtException', () => { uncaught += 1; });
   host.setMainThreadId('TestManager', 0);
   takeLines();
-  await host.engineRun([[['spineTextTextBool', 'a', 'b', true], ['spineTextTextBool', 'c', 'd', false]]]);
+  await host.engineRun([[['testManagerTextTextBool', 'a', 'b', true], ['testManagerTextTextBool', 'c', 'd', false]]]);
   await waitFor(() => thrown === 2);
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(text(takeLines()), [
@@ -85,15 +85,15 @@ test('a throwing callback: logged in the thread-safe form, cleared in both, proc
   ]);
 
   host.setMainThreadId('TestManager', host.jsThreadId());
-  assert.doesNotThrow(() => host.callOnJsThread(['spineTextTextBool', 'e', 'f', true]));
+  assert.doesNotThrow(() => host.callOnJsThread(['testManagerTextTextBool', 'e', 'f', true]));
   assert.equal(thrown, 3);
   assert.deepEqual(takeLines(), []);
   assert.equal(uncaught, 0, 'the exception never reaches process-level handlers');
 
   // The bridge still works afterwards.
   const f = recorder();
-  host.register('TestManager', 'spineIntInt', f);
-  await host.engineRun([[['spineIntInt', 4, 5]]]);
+  host.register('TestManager', 'testManagerIntInt', f);
+  await host.engineRun([[['testManagerIntInt', 4, 5]]]);
   await waitFor(() => f.calls.length === 1);
   assert.deepEqual(f.calls[0].args, [4, 5]);
 });
