@@ -20,22 +20,18 @@ constinit zanto::NeverDestroyed<zanto::ExitGate> operations;
 
 // The instance as fork handlers see it: set once its worker runs, cleared
 // when destruction starts.
-std::atomic<VornNapi*> forkableInstance{nullptr};
-std::atomic<bool> forkHandlersRegistered{false};
+constinit zanto::NeverDestroyed<std::atomic<VornNapi*>> forkableInstance{nullptr};
+constinit zanto::NeverDestroyed<std::atomic<bool>> forkHandlersRegistered{false};
 // The instance whose mutexes the forking thread holds; that thread alone
 // writes and reads it, between the prepare handler and the other two.
 VornNapi* lockedForFork = nullptr;
 
-bool beginOperation() { return operations->enter(); }
-
-void endOperation() { operations->leave(); }
-
 }  // namespace
 
-VornNapi::Access::Access() : open_(beginOperation()) {}
+VornNapi::Access::Access() : open_(operations->enter()) {}
 
 VornNapi::Access::~Access() {
-  if (open_) endOperation();
+  if (open_) operations->leave();
 }
 
 VornNapi& VornNapi::getInstance() {
@@ -46,17 +42,17 @@ VornNapi& VornNapi::getInstance() {
 VornNapi::VornNapi() {
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 构造函数");
   worker = std::thread(&VornNapi::workerThread, this);
-  forkableInstance = this;
-  // Registered after the first log line, so that these run before the log's
-  // own fork handlers (prepare handlers run in reverse order): the
-  // dispatcher's mutexes are taken first, as they are held while logging.
-  if (!forkHandlersRegistered.exchange(true)) pthread_atfork(lockForFork, unlockInParent, resetInChild);
+  forkableInstance->store(this);
+  // Registered after the platform log's lock was made (see ForkSafeMutex for
+  // the order): the dispatcher's mutexes, held while it logs, are taken
+  // before the platform log's.
+  if (!forkHandlersRegistered->exchange(true)) pthread_atfork(lockForFork, unlockInParent, resetInChild);
 }
 
 VornNapi::~VornNapi() {
   // First of all: from here on nothing else touches the fields.
   operations->close();  // refuses later operations, waits for those running
-  forkableInstance = nullptr;
+  forkableInstance->store(nullptr);
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 析构函数");
   {
     // Under queueMutex: a worker that has just tested the condition cannot
@@ -70,10 +66,10 @@ VornNapi::~VornNapi() {
 }
 
 void VornNapi::lockForFork() {
-  if (!beginOperation()) return;  // being destroyed: nothing left to keep consistent
-  VornNapi* instance = forkableInstance.load();
+  if (!operations->enter()) return;  // being destroyed: nothing left to keep consistent
+  VornNapi* instance = forkableInstance->load();
   if (instance == nullptr) {
-    endOperation();
+    operations->leave();
     return;
   }
   // No operation holds two of these, so taking all three cannot deadlock.
@@ -89,7 +85,7 @@ void VornNapi::unlockInParent() {
   instance->envMutex.unlock();
   instance->queueMutex.unlock();
   instance->functionMutex.unlock();
-  endOperation();
+  operations->leave();
 }
 
 void VornNapi::resetInChild() {
