@@ -84,7 +84,7 @@ test-libcxx:
 	cmake --build --preset libcxx-asan
 	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan_libcxx_fork.supp \
 	  ctest --test-dir build-libcxx-asan --output-on-failure --no-tests=error \
-	  -R '^(js\.exit_safety|js\.dispatcher|js\.dispatcher_teardown|VornDispatcherTeardown\..*|Fork\.ChildOfARunningDispatcher.*)$$'
+	  -R '^(js\.exit_safety|js\.dispatcher_.*|VornDispatcherTeardown\..*)$$'
 
 # The demo and every JavaScript-hosted test file under Node, Bun and Deno,
 # each file in a process of its own. Bun and Deno come from the npm
