@@ -4,6 +4,7 @@
 
 #include "registration.h"
 #include "zanto/bridge/inapi.h"
+#include "zanto/napi_chores.h"
 
 NapiHelper* NapiHelper::GetInstance() {
   static NapiHelper instance;
@@ -27,10 +28,12 @@ napi_value NapiHelper::Add(napi_env env, napi_callback_info info) {
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  // A missing or non-number argument stays NaN, whatever the engine's reader
+  // would make of it.
   double a = NAN;
   double b = NAN;
-  if (argc > 0) napi_get_value_double(env, argv[0], &a);
-  if (argc > 1) napi_get_value_double(env, argv[1], &b);
+  if (argc > 0) (void)zanto::readValue(env, argv[0], a);
+  if (argc > 1) (void)zanto::readValue(env, argv[1], b);
   napi_value sum = nullptr;
   napi_create_double(env, a + b, &sum);
   return sum;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "zanto/napi_chores.h"
+
 #pragma GCC visibility push(default)
 
 namespace zanto {
@@ -36,11 +38,8 @@ inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string
     napi_throw_type_error(env, nullptr, "Wrong arguments");
     return false;
   }
-  size_t length = 0;
-  napi_get_value_string_utf8(env, argv[0], nullptr, 0, &length);
-  std::string text(length + 1, '\0');
-  napi_get_value_string_utf8(env, argv[0], text.data(), length + 1, &length);
-  text.resize(length);
+  std::string text;
+  (void)zanto::readUtf8(env, argv[0], text);  // a string by now; one that cannot be read gives an empty name
   if (napi_typeof(env, argv[1], &type) != napi_ok) return false;
   if (type != napi_function) {
     napi_throw_type_error(env, nullptr, "Wrong arguments");

@@ -7,6 +7,7 @@
 
 #include "vorn_log.h"
 #include "vorn_napi.h"
+#include "zanto/napi_chores.h"
 
 namespace {
 
@@ -82,36 +83,21 @@ void checkResult(napi_env env, napi_value result, const char* name) {
 }
 
 // An argument whose conversion failed is a null handle, which must never
-// reach the engine: each becomes undefined. False (and logged) when even
-// undefined cannot be had; the call must then be dropped.
+// reach the engine: each becomes undefined, with a warning. False (and
+// logged) when even undefined cannot be had; the call must then be dropped.
 bool replaceFailedArguments(napi_env env, std::vector<napi_value>& argv, const char* name) {
-  napi_value undefinedValue = nullptr;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (argv[i] != nullptr) continue;
-    if (undefinedValue == nullptr) {
-      napi_status status = napi_get_undefined(env, &undefinedValue);
-      if (status != napi_ok || undefinedValue == nullptr) {
-        VORN_NAPI_LOG(LOG_ERROR,
-                      "VornNapi: [主线程] 参数[%{public}zu]转换失败且无法以undefined代替, 放弃调用 name=%{public}s, "
-                      "status=%{public}d",
-                      i, name, status);
-        return false;
-      }
-    }
-    VORN_NAPI_LOG(LOG_WARN, "VornNapi: [主线程] 参数[%{public}zu]转换失败, 以undefined传入 name=%{public}s", i, name);
-    argv[i] = undefinedValue;
+  const zanto::ArgumentFill fill =
+      zanto::fillMissingArguments(env, argv.data(), argv.size(), zanto::PendingException::keep, [name](size_t i) {
+        VORN_NAPI_LOG(LOG_WARN, "VornNapi: [主线程] 参数[%{public}zu]转换失败, 以undefined传入 name=%{public}s", i,
+                      name);
+      });
+  if (!fill) {
+    VORN_NAPI_LOG(LOG_ERROR,
+                  "VornNapi: [主线程] 参数[%{public}zu]转换失败且无法以undefined代替, 放弃调用 name=%{public}s, "
+                  "status=%{public}d",
+                  fill.failedAt, name, fill.status);
   }
-  return true;
-}
-
-// A callback that threw leaves its exception pending; engines that treat a
-// pending exception as uncaught would end the process for it.
-void clearPendingException(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value exception = nullptr;
-    napi_get_and_clear_last_exception(env, &exception);
-  }
+  return fill.ok;
 }
 
 }  // namespace
@@ -165,7 +151,9 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
   status = napi_call_function(env, global, js_cb, argc, argv.data(), &result);
   if (status != napi_ok) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] JS方法调用失败 name=%{public}s, status=%{public}d", name, status);
-    clearPendingException(env);
+    // A callback that threw leaves its exception pending; engines that treat
+    // a pending exception as uncaught would end the process for it.
+    zanto::clearPendingException(env);
   } else {
     VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] JS方法调用成功 name=%{public}s", name);
     checkResult(env, result, name);
@@ -198,7 +186,7 @@ constexpr CopyRule kCopyRules[] = {
      .copy = [](napi_env env, napi_value source, size_t i, napi_value* target) -> napi_status {
        VORN_NAPI_LOG(LOG_INFO, "VornNapi: 开始深拷贝字符串参数[%{public}zu]", i);
        size_t length = 0;
-       napi_status status = napi_get_value_string_utf8(env, source, nullptr, 0, &length);
+       napi_status status = zanto::utf8Length(env, source, length);
        if (status != napi_ok) {
          VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 获取字符串长度失败, index=%{public}zu, status=%{public}d", i, status);
          return status;
@@ -216,7 +204,7 @@ constexpr CopyRule kCopyRules[] = {
        const size_t bufferSize = kStringBufferBytesPerUnit * length + 1;
        auto buffer = std::make_unique<char[]>(bufferSize);  // zero-filled
        size_t copied = 0;
-       status = napi_get_value_string_utf8(env, source, buffer.get(), bufferSize, &copied);
+       status = zanto::readUtf8(env, source, buffer.get(), bufferSize, copied);
        if (status != napi_ok) {
          VORN_NAPI_LOG(LOG_ERROR,
                        "VornNapi: 获取字符串内容失败, index=%{public}zu, status=%{public}d, bufferSize=%{public}zu, "
@@ -224,7 +212,6 @@ constexpr CopyRule kCopyRules[] = {
                        i, status, bufferSize, copied);
          return status;
        }
-       buffer[copied] = '\0';
        VORN_NAPI_LOG(LOG_DEBUG,
                      "VornNapi: 字符串内容获取成功, index=%{public}zu, actualLength=%{public}zu, content=%{public}s", i,
                      copied, buffer.get());
@@ -241,7 +228,7 @@ constexpr CopyRule kCopyRules[] = {
      },
      .verify = [](napi_env env, napi_value copy, size_t i) -> napi_status {
        size_t length = 0;
-       napi_status status = napi_get_value_string_utf8(env, copy, nullptr, 0, &length);
+       napi_status status = zanto::utf8Length(env, copy, length);
        if (status != napi_ok) {
          VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串长度失败, status=%{public}d",
                        i, status);
@@ -251,16 +238,14 @@ constexpr CopyRule kCopyRules[] = {
          VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=0", i);
          return napi_ok;
        }
-       // Zero-filled: whatever the read does, the text logged ends inside the buffer.
        auto buffer = std::make_unique<char[]>(length + 1);
        size_t copied = 0;
-       status = napi_get_value_string_utf8(env, copy, buffer.get(), length + 1, &copied);
+       status = zanto::readUtf8(env, copy, buffer.get(), length + 1, copied);
        if (status != napi_ok) {
          VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 深拷贝后验证失败, 参数[%{public}zu]获取字符串内容失败, status=%{public}d",
                        i, status);
          return napi_ok;  // the copy itself stands; only its read-back failed
        }
-       buffer[copied < length ? copied : length] = '\0';
        VORN_NAPI_LOG(LOG_DEBUG,
                      "VornNapi: 深拷贝后验证成功, 参数[%{public}zu] = 字符串, 长度=%{public}zu, 内容=%{public}s", i,
                      copied, buffer.get());

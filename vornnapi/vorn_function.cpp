@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "vorn_log.h"
+#include "zanto/napi_chores.h"
 
 #define VORN_FUNCTION_LOG(fmt, ...) VORN_LOG(LOG_DEBUG, "VornFunction", fmt, ##__VA_ARGS__)
 #define VORN_CONVERTER_LOG(fmt, status) VORN_LOG(LOG_ERROR, "VornNapiValueConverter", fmt, static_cast<int>(status))
@@ -11,17 +12,6 @@ namespace {
 
 // A copy keeps the reference only together with an environment.
 napi_ref copiedReference(napi_ref ref, napi_env env) { return ref != nullptr && env != nullptr ? ref : nullptr; }
-
-// The type is checked before a value is read: some engines' readers accept
-// other types (a string or boolean read as a number). napi_ok when `value`
-// has the expected type, `mismatch` when it has another, else the failed
-// check's status.
-napi_status typeStatus(napi_env env, napi_value value, napi_valuetype expected, napi_status mismatch) {
-  napi_valuetype type = napi_undefined;
-  napi_status status = napi_typeof(env, value, &type);
-  if (status != napi_ok) return status;
-  return type == expected ? napi_ok : mismatch;
-}
 
 }  // namespace
 
@@ -123,9 +113,10 @@ napi_value VornNapiValueConverter::ToNapiValue(napi_env env, const std::string& 
   return result;
 }
 
+// The reads check the type first (zanto::readValue): some engines' readers
+// accept other types (a string or boolean read as a number).
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, int& out) {
-  napi_status status = typeStatus(env, value, napi_number, napi_number_expected);
-  if (status == napi_ok) status = napi_get_value_int32(env, value, &out);
+  const napi_status status = zanto::readValue(env, value, out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取int32失败, status=%{public}d", status);
     return false;
@@ -134,8 +125,7 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, int& out
 }
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, double& out) {
-  napi_status status = typeStatus(env, value, napi_number, napi_number_expected);
-  if (status == napi_ok) status = napi_get_value_double(env, value, &out);
+  const napi_status status = zanto::readValue(env, value, out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取double失败, status=%{public}d", status);
     return false;
@@ -144,8 +134,7 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, double& 
 }
 
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, bool& out) {
-  napi_status status = typeStatus(env, value, napi_boolean, napi_boolean_expected);
-  if (status == napi_ok) status = napi_get_value_bool(env, value, &out);
+  const napi_status status = zanto::readValue(env, value, out);
   if (status != napi_ok) {
     VORN_CONVERTER_LOG("获取boolean失败, status=%{public}d", status);
     return false;
@@ -153,19 +142,15 @@ bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, bool& ou
   return true;
 }
 
+// A failed type check counts as a failed length, as the lines say.
 bool VornNapiValueConverter::ToCppValue(napi_env env, napi_value value, std::string& out) {
-  size_t length = 0;
-  napi_status status = typeStatus(env, value, napi_string, napi_string_expected);
-  if (status == napi_ok) status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-  if (status != napi_ok) {
-    VORN_CONVERTER_LOG("获取string长度失败, status=%{public}d", status);
-    return false;
-  }
-  out.resize(length);
-  status = napi_get_value_string_utf8(env, value, out.data(), length + 1, nullptr);
-  if (status != napi_ok) {
+  zanto::ReadStep failed = zanto::ReadStep::type;
+  const napi_status status = zanto::readValue(env, value, out, &failed);
+  if (status == napi_ok) return true;
+  if (failed == zanto::ReadStep::value) {
     VORN_CONVERTER_LOG("获取string内容失败, status=%{public}d", status);
-    return false;
+  } else {
+    VORN_CONVERTER_LOG("获取string长度失败, status=%{public}d", status);
   }
-  return true;
+  return false;
 }

@@ -1,0 +1,202 @@
+// Node-API chores the bridge repeats: clearing a pending exception, reading
+// a typed value, reading a string's UTF-8 text, filling missing arguments.
+//
+// Contract: header-only and stateless; nothing here logs, throws a
+// JavaScript error or allocates beyond the std::string it is handed, so
+// each caller keeps its own log lines and errors. Every function runs on the
+// JS thread of the env it is given. Engines differ in what their readers
+// accept (some read a string as a number), so a typed read checks the type
+// with napi_typeof first and reads only a value of that type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zanto/platform_napi.h"
+
+#pragma GCC visibility push(default)
+
+namespace zanto {
+
+// JS thread only. Clears a pending exception, if any; a failed query leaves it.
+inline void clearPendingException(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+// JS thread only. napi_ok when `value` is of type `expected`; else the failed
+// napi_typeof's status, or the mismatch's napi_*_expected status
+// (napi_invalid_arg for a type without one).
+[[nodiscard]] inline napi_status checkType(napi_env env, napi_value value, napi_valuetype expected) {
+  napi_valuetype type = napi_undefined;
+  const napi_status status = napi_typeof(env, value, &type);
+  if (status != napi_ok) return status;
+  if (type == expected) return napi_ok;
+  switch (expected) {
+    case napi_number:
+      return napi_number_expected;
+    case napi_boolean:
+      return napi_boolean_expected;
+    case napi_string:
+      return napi_string_expected;
+    case napi_object:
+      return napi_object_expected;
+    case napi_function:
+      return napi_function_expected;
+    case napi_bigint:
+      return napi_bigint_expected;
+    default:
+      return napi_invalid_arg;
+  }
+}
+
+// JS thread only. Step one of a UTF-8 read: the text's length in bytes,
+// without its terminator. On failure returns the status, `length` untouched.
+[[nodiscard]] inline napi_status utf8Length(napi_env env, napi_value value, size_t& length) {
+  return napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+}
+
+// JS thread only. Step two into the caller's buffer of `size` bytes: the
+// text, cut to size - 1 bytes, then a NUL; `copied` is the bytes before the
+// NUL. On failure returns the status, `copied` 0 and the buffer as the
+// engine left it.
+[[nodiscard]] inline napi_status readUtf8(napi_env env, napi_value value, char* buffer, size_t size, size_t& copied) {
+  copied = 0;
+  const napi_status status = napi_get_value_string_utf8(env, value, buffer, size, &copied);
+  if (status != napi_ok) {
+    copied = 0;
+    return status;
+  }
+  if (size == 0) return napi_ok;
+  if (copied > size - 1) copied = size - 1;  // an engine that miscounts stays inside the buffer
+  buffer[copied] = '\0';
+  return napi_ok;
+}
+
+// Which step of a read failed, for callers whose lines tell them apart.
+enum class ReadStep : std::uint8_t {
+  type,    // napi_typeof failed, or the value has another type
+  length,  // a string's length could not be had
+  value,   // the value (a string's bytes) could not be read
+};
+
+// JS thread only. Both steps into `out`: the text's bytes, NUL bytes
+// included. A failed length leaves `out` untouched; a failed read of the
+// bytes leaves it resized to the text's length, its bytes not the text's.
+// Returns napi_ok or the failed step's status (and, if asked, the step).
+[[nodiscard]] inline napi_status readUtf8(napi_env env, napi_value value, std::string& out,
+                                          ReadStep* failed = nullptr) {
+  size_t length = 0;
+  napi_status status = utf8Length(env, value, length);
+  if (status != napi_ok) {
+    if (failed != nullptr) *failed = ReadStep::length;
+    return status;
+  }
+  out.resize(length);
+  size_t copied = 0;
+  // length + 1: the engine ends the text with a NUL, which std::string allows at data()[size()].
+  status = readUtf8(env, value, out.data(), length + 1, copied);
+  if (status != napi_ok) {
+    if (failed != nullptr) *failed = ReadStep::value;
+    return status;
+  }
+  out.resize(copied);
+  return napi_ok;
+}
+
+// JS thread only. Typed reads: the type is checked first, then the value is
+// read into `out`. On failure returns the status of the failed step (a
+// mismatch gives napi_number_expected, napi_boolean_expected or
+// napi_string_expected) and, if asked, the step; `out` is untouched unless
+// a string's bytes could not be read (see readUtf8 above).
+[[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, double& out, ReadStep* failed = nullptr) {
+  napi_status status = checkType(env, value, napi_number);
+  if (status == napi_ok) {
+    status = napi_get_value_double(env, value, &out);
+    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
+  } else if (failed != nullptr) {
+    *failed = ReadStep::type;
+  }
+  return status;
+}
+
+[[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::int32_t& out,
+                                           ReadStep* failed = nullptr) {
+  napi_status status = checkType(env, value, napi_number);
+  if (status == napi_ok) {
+    status = napi_get_value_int32(env, value, &out);
+    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
+  } else if (failed != nullptr) {
+    *failed = ReadStep::type;
+  }
+  return status;
+}
+
+[[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, bool& out, ReadStep* failed = nullptr) {
+  napi_status status = checkType(env, value, napi_boolean);
+  if (status == napi_ok) {
+    status = napi_get_value_bool(env, value, &out);
+    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
+  } else if (failed != nullptr) {
+    *failed = ReadStep::type;
+  }
+  return status;
+}
+
+[[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::string& out,
+                                           ReadStep* failed = nullptr) {
+  const napi_status status = checkType(env, value, napi_string);
+  if (status != napi_ok) {
+    if (failed != nullptr) *failed = ReadStep::type;
+    return status;
+  }
+  return readUtf8(env, value, out, failed);
+}
+
+// Whether fillMissingArguments clears a pending exception (one a failed
+// conversion left) before it fills the first argument.
+enum class PendingException : std::uint8_t { keep, clear };
+
+// What fillMissingArguments did; true when every argument holds a value.
+struct ArgumentFill {
+  bool ok = true;
+  size_t failedAt = 0;           // not ok: the first argument still null
+  napi_status status = napi_ok;  // not ok: napi_get_undefined's (napi_ok: it gave a null handle)
+  explicit operator bool() const { return ok; }
+};
+
+// JS thread only. Gives every null handle among argv[0..argc) the value
+// undefined, had once for all of them; `pending` says whether a pending
+// exception is cleared first (once, and only if an argument is missing).
+// Calls filled(i) after filling argument i, in order. When undefined cannot
+// be had, fills nothing and says where and why (see ArgumentFill).
+template <typename Filled>
+[[nodiscard]] inline ArgumentFill fillMissingArguments(napi_env env, napi_value* argv, size_t argc,
+                                                       PendingException pending, Filled filled) {
+  napi_value undefinedValue = nullptr;
+  for (size_t i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr) continue;
+    if (undefinedValue == nullptr) {
+      if (pending == PendingException::clear) clearPendingException(env);
+      const napi_status status = napi_get_undefined(env, &undefinedValue);
+      if (status != napi_ok || undefinedValue == nullptr) return ArgumentFill{false, i, status};
+    }
+    argv[i] = undefinedValue;
+    filled(i);
+  }
+  return ArgumentFill{};
+}
+
+// JS thread only. As above, without a per-argument report.
+[[nodiscard]] inline ArgumentFill fillMissingArguments(napi_env env, napi_value* argv, size_t argc,
+                                                       PendingException pending) {
+  return fillMissingArguments(env, argv, argc, pending, [](size_t /*index*/) {});
+}
+
+}  // namespace zanto
+
+#pragma GCC visibility pop
