@@ -5,12 +5,14 @@
 #include <memory>
 #include <type_traits>
 
+#include "bridge_log.h"
 #include "call_mutex.h"
 #include "js_function.h"
 #include "js_thread_runner.h"
 #include "process.h"
 #include "thread_safe_call.h"
 #include "zanto/napi/napi_value_converter.h"
+#include "zanto/napi_chores.h"
 
 #pragma GCC visibility push(default)
 
@@ -26,7 +28,10 @@ R JsFunction::invoke(Args... args) {
   napi_value func = nullptr;
   napi_get_reference_value(env, funcRef, &func);
   napi_value argv[sizeof...(Args) > 0 ? sizeof...(Args) : 1] = {NapiValueConverter::ToNapiValue(env, args)...};
-  if (!zanto::fillMissingArguments(env, argv, sizeof...(Args))) return;
+  if (!zanto::fillMissingArguments(env, argv, sizeof...(Args), zanto::PendingException::clear)) {
+    JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
+    return;
+  }
   napi_value result = nullptr;
   if (napi_call_function(env, global, func, sizeof...(Args), argv, &result) != napi_ok) {
     zanto::clearPendingException(env);

@@ -138,6 +138,11 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, n
 
 inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
+inline bool JsThreadRunner::mayUse(napi_env env) {
+  const std::shared_ptr<JsThreadRunner> runner = find(env);
+  return runner == nullptr || runner->onJsThread();
+}
+
 inline bool JsThreadRunner::owns(napi_ref ref) {
   MutexLock lock(mutex_);
   return refs_.count(ref) != 0;

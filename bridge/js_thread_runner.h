@@ -71,7 +71,10 @@ class JsThreadRunner {
   static std::shared_ptr<JsThreadRunner> forRecord(napi_env env, napi_ref ref);
 
   // Any thread. Whether the caller is this runner's JS thread.
-  bool onJsThread() const;
+  [[nodiscard]] bool onJsThread() const;
+  // Any thread. Whether the caller may use env: its runner's JS thread, or
+  // any thread when env has no runner (for the debug builds' checks).
+  [[nodiscard]] static bool mayUse(napi_env env);
 
   // Any thread. Queues job(env) to run on the JS thread and returns at once:
   // false when the env is gone or kMaxPostedJobs are waiting (the job never

@@ -42,6 +42,7 @@
 #include "js_thread_runner.h"
 #include "process.h"
 #include "zanto/napi/napi_value_converter.h"
+#include "zanto/napi_chores.h"
 #include "zanto/platform_napi.h"
 
 #pragma GCC visibility push(default)
@@ -50,39 +51,6 @@
 // thread-safe function.
 inline void callJs(napi_env env, napi_value js_cb, void* context, void* data);
 
-namespace zanto {
-
-// JS thread only. Clears an exception a callback left pending, so that it
-// neither reaches unrelated JavaScript nor fails the next Node-API call.
-inline void clearPendingException(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
-}
-
-// JS thread only. Gives every argument whose conversion failed (a null
-// handle) the value undefined, so the call still happens; an exception the
-// failed conversion left pending is cleared first. Returns false, after a
-// log line, when even undefined cannot be had: the call must be dropped.
-inline bool fillMissingArguments(napi_env env, napi_value* argv, size_t argc) {
-  bool cleared = false;
-  for (size_t i = 0; i < argc; ++i) {
-    if (argv[i] != nullptr) continue;
-    if (!cleared) {
-      clearPendingException(env);
-      cleared = true;
-    }
-    if (napi_get_undefined(env, &argv[i]) != napi_ok || argv[i] == nullptr) {
-      JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace zanto
 
 namespace zanto::detail {
 
@@ -683,7 +651,8 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
       return;
     }
     ctx->argConverter(env, argv.data());
-    if (!zanto::fillMissingArguments(env, argv.data(), ctx->argc)) {
+    if (!zanto::fillMissingArguments(env, argv.data(), ctx->argc, zanto::PendingException::clear)) {
+      JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
       finish();
       return;
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zanto/bridge/js_function.h"
+#include "zanto/bridge/js_thread_runner.h"
 #include "zanto/napi_chores.h"
 
 napi_valuetype NapiValueConverter::GetNapiValueType(napi_env env, napi_value value) {
@@ -18,6 +20,7 @@ namespace {
 // did and still counts as converted.
 template <typename T>
 bool readAs(napi_env env, napi_value value, T& out, const char* mismatchMessage) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   zanto::ReadStep failed = zanto::ReadStep::type;
   if (zanto::readValue(env, value, out, &failed) != napi_ok && failed == zanto::ReadStep::type) {
     napi_throw_type_error(env, nullptr, mismatchMessage);
@@ -52,30 +55,35 @@ bool NapiValueConverter::ToCppValue<std::string>(napi_env env, napi_value value,
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, int value) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   napi_value result = nullptr;
   napi_create_int32(env, value, &result);
   return result;
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, long value) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   napi_value result = nullptr;
   napi_create_int64(env, value, &result);
   return result;
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, double value) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   napi_value result = nullptr;
   napi_create_double(env, value, &result);
   return result;
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, bool value) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   napi_value result = nullptr;
   napi_get_boolean(env, value, &result);
   return result;
 }
 
 napi_value NapiValueConverter::ToNapiValue(napi_env env, const char* value) {
+  ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   value = zanto::textOrEmpty(value);
   napi_value result = nullptr;
   napi_create_string_utf8(env, value, std::strlen(value), &result);
