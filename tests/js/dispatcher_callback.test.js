@@ -4,13 +4,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, runNode } = require('./harness');
+const { host, runNode, watchDispatcher } = require('./harness');
 
-host.hilogEcho(false);
-host.hilogCapture();
-host.vornInit();
-const vornLines = () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000);
-const texts = (lines) => lines.map((l) => l.text);
+const { vornLines, texts } = watchDispatcher();
 
 test('the callback\'s result confirms it, or is reported with its type', () => {
   // [result, expected last line of the confirmation step]

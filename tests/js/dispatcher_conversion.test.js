@@ -7,13 +7,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { host, runNode, buildDir } = require('./harness');
+const { host, runNode, buildDir, watchDispatcher } = require('./harness');
 
-host.hilogEcho(false);
-host.hilogCapture();
-host.vornInit();
-const vornLines = () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000);
-const texts = (lines) => lines.map((l) => l.text);
+const { vornLines, texts } = watchDispatcher();
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 

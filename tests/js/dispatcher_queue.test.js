@@ -3,13 +3,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor, runNode } = require('./harness');
+const { host, recorder, waitFor, runNode, watchDispatcher } = require('./harness');
 
-host.hilogEcho(false);
-host.hilogCapture();
-host.vornInit();
-const vornLines = () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000);
-const texts = (lines) => lines.map((l) => l.text);
+const { vornLines, texts } = watchDispatcher();
 
 test('producers on the JS thread and on an engine thread deliver in FIFO order', async () => {
   const f = recorder();

@@ -62,6 +62,19 @@ function takeLines(tag = 'JsFunction') {
   return host.hilogTake().filter((line) => line.tag === tag);
 }
 
+// The dispatcher's tests: the HiLog lines captured (not echoed) and the
+// dispatcher's JS thread set to this one. Returns vornLines(), the
+// dispatcher's "VornNapi" lines since the last take, and texts(lines).
+function watchDispatcher() {
+  host.hilogEcho(false);
+  host.hilogCapture();
+  host.vornInit();
+  return {
+    vornLines: () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000),
+    texts: (lines) => lines.map((l) => l.text),
+  };
+}
+
 // Runs `script` (JS source) in a fresh node process with the harness
 // available as `h`, and returns {status, signal, stdout, stderr, ms}. The
 // child's stderr goes to a file, not a pipe: node makes a pipe non-blocking,
@@ -88,4 +101,4 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr, ms: Date.now() - started };
 }
 
-module.exports = { host, LOG, recorder, waitFor, takeLines, runNode, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };
+module.exports = { host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };

@@ -87,14 +87,7 @@ TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
 // Prints with the lines captured, and not echoed, but where a test says so.
 class HiLogPrint : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hilog_standin::setStderrEcho(false);
-    hilog_standin::startCapture();
-  }
-  void TearDown() override {
-    hilog_standin::stopCapture();
-    hilog_standin::setStderrEcho(true);
-  }
+  hilog_standin::QuietCapture capture_;
 };
 
 TEST_F(HiLogPrint, ChildPrintsToHiLogWhileOtherThreadsDo) {

@@ -16,14 +16,7 @@ napi_ref refOf(uintptr_t n) { return reinterpret_cast<napi_ref>(n); }
 
 class VornFunctionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hilog_standin::setStderrEcho(false);
-    hilog_standin::startCapture();
-  }
-  void TearDown() override {
-    hilog_standin::stopCapture();
-    hilog_standin::setStderrEcho(true);
-  }
+  hilog_standin::QuietCapture capture_;
   // "VornFunction" lines since the last call; each is checked for its level and domain.
   static std::vector<std::string> lines() {
     std::vector<std::string> out;

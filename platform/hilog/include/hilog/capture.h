@@ -23,6 +23,22 @@ std::vector<Line> takeCaptured();
 // Any thread. Turns the stderr echo of each line on or off (on by default).
 void setStderrEcho(bool enabled);
 
+// Captures lines, without echoing them, for its lifetime (a test's fixture
+// holds one); then stops and echoes again.
+class QuietCapture {
+ public:
+  QuietCapture() {
+    setStderrEcho(false);
+    startCapture();
+  }
+  ~QuietCapture() {
+    stopCapture();
+    setStderrEcho(true);
+  }
+  QuietCapture(const QuietCapture&) = delete;
+  QuietCapture& operator=(const QuietCapture&) = delete;
+};
+
 // Any thread. The text OH_LOG_Print would produce for fmt and its arguments;
 // exposed for tests of the format translation. Never fails.
 std::string formatForTest(const char* fmt, ...);
