@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { host, runNode, buildDir, watchDispatcher } = require('./harness');
+const { host, runNode, buildDir, watchDispatcher, underLenientReaders } = require('./harness');
 
 const { vornLines, texts } = watchDispatcher();
 
@@ -73,13 +73,6 @@ const converterCases = [
 
 // Runs `body` (which prints its findings as JSON) in a node whose Node-API
 // readers, as seen from libVornNapi, the bridge and the addon, are lenient.
-function underLenientReaders(body) {
-  const result = runNode(`h.host.hilogEcho(false); h.host.hilogCapture();\n${body}`, {
-    env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libVornNapi:libzanto_napi:zanto_host', ZANTO_NAPI_LENIENT: '1' },
-  });
-  assert.equal(result.status, 0, result.stderr);
-  return JSON.parse(result.stdout);
-}
 
 test('under lenient readers the dispatcher\'s converters still refuse a value of the wrong type', () => {
   const got = underLenientReaders(`

@@ -101,4 +101,17 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr, ms: Date.now() - started };
 }
 
-module.exports = { host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };
+// Runs `body` (JS source, with the harness as `h` and HiLog captured) in a
+// fresh process whose Node-API readers, as libVornNapi, libzanto_napi and
+// the addon see them, are lenient (they read a value of another type as
+// some engines do); returns what `body` printed as JSON.
+function underLenientReaders(body) {
+  const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
+  const result = runNode(`h.host.hilogEcho(false); h.host.hilogCapture();\n${body}`, {
+    env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libVornNapi:libzanto_napi:zanto_host', ZANTO_NAPI_LENIENT: '1' },
+  });
+  if (result.status !== 0) throw new Error(`exit ${result.status}: ${result.stderr}`);
+  return JSON.parse(result.stdout);
+}
+
+module.exports = { host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, collectGarbage, recorder, waitFor, takeLines } = require('./harness');
+const { host, collectGarbage, recorder, waitFor, takeLines, underLenientReaders } = require('./harness');
 
 const f = () => 'f';
 const g = () => 'g';
@@ -58,6 +58,15 @@ test('a function registered through registerFunction is called in both call form
       assert.equal(callback.calls[0].self, globalThis);
     });
   }
+});
+
+test('under lenient readers Add still counts a non-number as NaN', () => {
+  const got = underLenientReaders(`
+    console.log(JSON.stringify({ lenient: h.host.vornToJs('int', '42'), sums: [h.host.Add('2', 1), h.host.Add(2, 1)] }));
+  `);
+  assert.equal(got.lenient, 42, 'the lenient readers are in place');
+  assert.equal(got.sums[0], null, 'NaN (printed as null): the text "2" is not read as a number');
+  assert.equal(got.sums[1], 3);
 });
 
 test('Add sums two numbers', () => {
