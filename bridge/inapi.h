@@ -21,7 +21,8 @@ namespace zanto {
 inline void storeRecord(std::unordered_map<std::string, JsFunction>& registry, const std::string& name,
                         const JsFunction* fn) {
   if (fn == nullptr) return;
-  if (fn->env != nullptr) JsThreadRunner::attach(fn->env, fn->funcRef);
+  // Refused: the record is stored all the same, and its calls are dropped.
+  if (fn->env != nullptr) (void)JsThreadRunner::attach(fn->env, fn->funcRef);
   registry.try_emplace(name, *fn);
 }
 

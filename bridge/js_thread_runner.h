@@ -60,7 +60,7 @@ class JsThreadRunner {
   // JS thread of env only. Creates env's runner unless it exists, and
   // records `ref` as one of env's references. Returns false when Node-API
   // refused to create it (calls for env are then dropped).
-  static bool attach(napi_env env, napi_ref ref = nullptr);
+  [[nodiscard]] static bool attach(napi_env env, napi_ref ref = nullptr);
   // Any thread. The live runner of env, or null (never attached, or torn down).
   static std::shared_ptr<JsThreadRunner> find(napi_env env);
   // Any thread. The live runner whose JS thread is the caller, or null.

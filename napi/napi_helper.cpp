@@ -18,7 +18,8 @@ NapiHelper::~NapiHelper() = default;
 void NapiHelper::addJsFunction(std::string name, JsFunction* fn) { zanto::storeRecord(registry, name, fn); }
 
 napi_value NapiHelper::registerFunction(napi_env env, napi_callback_info info) {
-  zanto::registerNamedFunction(
+  // A refused registration has thrown its JavaScript error already.
+  (void)zanto::registerNamedFunction(
       env, info, [](const std::string& name) { return GetInstance()->registry.count(name) != 0; },
       [](const std::string& name, JsFunction* record) { GetInstance()->addJsFunction(name, record); });
   return nullptr;

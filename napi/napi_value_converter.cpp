@@ -19,7 +19,7 @@ namespace {
 // accept. Only a failed check throws; a failed read leaves `out` as the read
 // did and still counts as converted.
 template <typename T>
-bool readAs(napi_env env, napi_value value, T& out, const char* mismatchMessage) {
+[[nodiscard]] bool readAs(napi_env env, napi_value value, T& out, const char* mismatchMessage) {
   ZANTO_DCHECK_THREAD(zanto::JsThreadRunner::mayUse(env));
   zanto::ReadStep failed = zanto::ReadStep::type;
   if (zanto::readValue(env, value, out, &failed) != napi_ok && failed == zanto::ReadStep::type) {

@@ -21,7 +21,7 @@ inline void throwLastNapiError(napi_env env);
 // (its UTF-8 bytes) and `ref` and returns true. Otherwise returns false after
 // throwing "Wrong number of arguments", "Wrong arguments" or the last
 // Node-API error; a failed type query returns false without throwing.
-inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref);
+[[nodiscard]] inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string& name, napi_ref& ref);
 
 // JS thread only. Reads (name, function) as readNamedFunction does, then,
 // unless isRegistered(name), hands store(name, record) a record owning its
@@ -29,7 +29,7 @@ inline bool readNamedFunction(napi_env env, napi_callback_info info, std::string
 // reference is deleted. Returns false, with the exception thrown, when the
 // call could not be read.
 template <typename IsRegistered, typename Store>
-bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered isRegistered, Store store) {
+[[nodiscard]] bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered isRegistered, Store store) {
   std::string name;
   napi_ref ref = nullptr;
   if (!readNamedFunction(env, info, name, ref)) return false;

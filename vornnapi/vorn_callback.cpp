@@ -85,7 +85,7 @@ void checkResult(napi_env env, napi_value result, const char* name) {
 // An argument whose conversion failed is a null handle, which must never
 // reach the engine: each becomes undefined, with a warning. False (and
 // logged) when even undefined cannot be had; the call must then be dropped.
-bool replaceFailedArguments(napi_env env, std::vector<napi_value>& argv, const char* name) {
+[[nodiscard]] bool replaceFailedArguments(napi_env env, std::vector<napi_value>& argv, const char* name) {
   const zanto::ArgumentFill fill =
       zanto::fillMissingArguments(env, argv.data(), argv.size(), zanto::PendingException::keep, [name](size_t i) {
         VORN_NAPI_LOG(LOG_WARN, "VornNapi: [主线程] 参数[%{public}zu]转换失败, 以undefined传入 name=%{public}s", i,
@@ -348,7 +348,7 @@ const CopyRule* copyRuleFor(napi_valuetype type) {
 }
 
 // Copies one value of the given type; logs as it goes. Returns napi_ok or the failure.
-napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size_t i, napi_value* target) {
+[[nodiscard]] napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size_t i, napi_value* target) {
   const CopyRule* rule = copyRuleFor(type);
   if (rule == nullptr) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 不支持的参数类型, index=%{public}zu, type=%{public}d", i, type);
@@ -358,7 +358,7 @@ napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size
 }
 
 // Reads one copy back and logs it. Returns napi_ok or the failure.
-napi_status verifyCopy(napi_env env, napi_value copy, size_t i) {
+[[nodiscard]] napi_status verifyCopy(napi_env env, napi_value copy, size_t i) {
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, copy, &type);
   if (status != napi_ok) {

@@ -166,7 +166,7 @@ void deliverRecorded(VornThreadSafeContext* context, napi_env env, VornDelivery&
 
 void vornAttach(napi_env env) {
   VornNapi::getInstance().initEnvironment(env);
-  zanto::JsThreadRunner::attach(env);
+  (void)zanto::JsThreadRunner::attach(env);  // refused: its calls report it as they fail
   std::lock_guard<std::mutex> lock(gate().mutex);
   // A repeated attach (the same env again, after another one) only records.
   if (gate().liveEnvs.insert(env).second) napi_add_env_cleanup_hook(env, closeGate, env);
