@@ -156,7 +156,11 @@ class NeverDestroyed<T, true> {
 // fork, and never destroy it (NeverDestroyed, or a static of a trivially
 // destructible holder): a fork in the middle of a lazy first use would leave
 // that use's guard taken in the child.
-class ZANTO_CAPABILITY("mutex") ForkSafeMutex : public Mutex {
+//
+// Hidden: each library (and program) keeps its own list and registration,
+// whatever it exports. A list shared with a library loaded earlier would be
+// taken at that library's place in fork's order, not at this one's.
+class ZANTO_CAPABILITY("mutex") __attribute__((visibility("hidden"))) ForkSafeMutex : public Mutex {
  public:
   // `inChild`, if given, runs in the child with the lock still held, before
   // the lock is let go (to ready what the lock guards for a new process).
@@ -168,8 +172,7 @@ class ZANTO_CAPABILITY("mutex") ForkSafeMutex : public Mutex {
   }
 
  private:
-  // Made with its one registration, so the two go together whether a
-  // library keeps them to itself or shares them.
+  // Made with its one registration.
   struct Registry {
     Registry() { pthread_atfork(lockAll, unlockAllInParent, unlockAllInChild); }
     std::mutex mutex;  // held from prepare to after the fork: no lock joins meanwhile
