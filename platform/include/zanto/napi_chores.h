@@ -108,53 +108,54 @@ enum class ReadStep : std::uint8_t {
   return napi_ok;
 }
 
+namespace detail {
+
+// The one check-then-read behind every typed read: `read` runs only on a
+// value of `type`.
+template <typename T, typename Read>
+[[nodiscard]] inline napi_status readChecked(napi_env env, napi_value value, napi_valuetype type, Read read, T& out,
+                                             ReadStep* failed) {
+  const napi_status status = checkType(env, value, type);
+  if (status != napi_ok) {
+    if (failed != nullptr) *failed = ReadStep::type;
+    return status;
+  }
+  return read(env, value, out, failed);
+}
+
+// A one-step reader as readChecked calls it.
+template <typename T, napi_status (*get)(napi_env, napi_value, T*)>
+napi_status readOneStep(napi_env env, napi_value value, T& out, ReadStep* failed) {
+  const napi_status status = get(env, value, &out);
+  if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
+  return status;
+}
+
+}  // namespace detail
+
 // JS thread only. Typed reads: the type is checked first, then the value is
 // read into `out`. On failure returns the status of the failed step (a
 // mismatch gives napi_number_expected, napi_boolean_expected or
 // napi_string_expected) and, if asked, the step; `out` is untouched unless
 // a string's bytes could not be read (see readUtf8 above).
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, double& out, ReadStep* failed = nullptr) {
-  napi_status status = checkType(env, value, napi_number);
-  if (status == napi_ok) {
-    status = napi_get_value_double(env, value, &out);
-    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
-  } else if (failed != nullptr) {
-    *failed = ReadStep::type;
-  }
-  return status;
+  return detail::readChecked(env, value, napi_number, detail::readOneStep<double, napi_get_value_double>, out, failed);
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::int32_t& out,
                                            ReadStep* failed = nullptr) {
-  napi_status status = checkType(env, value, napi_number);
-  if (status == napi_ok) {
-    status = napi_get_value_int32(env, value, &out);
-    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
-  } else if (failed != nullptr) {
-    *failed = ReadStep::type;
-  }
-  return status;
+  return detail::readChecked(env, value, napi_number, detail::readOneStep<std::int32_t, napi_get_value_int32>, out,
+                             failed);
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, bool& out, ReadStep* failed = nullptr) {
-  napi_status status = checkType(env, value, napi_boolean);
-  if (status == napi_ok) {
-    status = napi_get_value_bool(env, value, &out);
-    if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
-  } else if (failed != nullptr) {
-    *failed = ReadStep::type;
-  }
-  return status;
+  return detail::readChecked(env, value, napi_boolean, detail::readOneStep<bool, napi_get_value_bool>, out, failed);
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::string& out,
                                            ReadStep* failed = nullptr) {
-  const napi_status status = checkType(env, value, napi_string);
-  if (status != napi_ok) {
-    if (failed != nullptr) *failed = ReadStep::type;
-    return status;
-  }
-  return readUtf8(env, value, out, failed);
+  napi_status (*const readText)(napi_env, napi_value, std::string&, ReadStep*) = readUtf8;
+  return detail::readChecked(env, value, napi_string, readText, out, failed);
 }
 
 // Whether fillMissingArguments clears a pending exception (one a failed
