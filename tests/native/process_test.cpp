@@ -149,7 +149,8 @@ TEST(ExitGate, AChildForgetsTheParentsUsesInProgress) {
 // A JS-thread-only member called on another thread is reported by name and
 // ends the process in a debug build.
 TEST(ThreadChecksDeathTest, AJsThreadOnlyMemberOnAnotherThreadIsReportedByName) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The default style forks without exec (an emulated processor cannot
+  // exec the test again); the only other thread has ended by then.
   int otherThread = 0;
   std::thread([&] { otherThread = zanto::currentThreadId(); }).join();
   zanto::JsThreadRunner runner(nullptr, otherThread);

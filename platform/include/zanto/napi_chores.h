@@ -110,24 +110,22 @@ enum class ReadStep : std::uint8_t {
 
 namespace detail {
 
-// The one check-then-read behind every typed read: `read` runs only on a
-// value of `type`.
+// The one check-then-read behind every typed read: read(out, step) runs only
+// on a value of `type`; a failure counts as the value step's unless read
+// names another. Each read calls its Node-API reader itself: a reader's
+// address taken here would be bound when the library loads (sanitizer
+// builds do), and a program without a JavaScript engine could not load it.
 template <typename T, typename Read>
-[[nodiscard]] inline napi_status readChecked(napi_env env, napi_value value, napi_valuetype type, Read read, T& out,
-                                             ReadStep* failed) {
-  const napi_status status = checkType(env, value, type);
+[[nodiscard]] inline napi_status readChecked(napi_env env, napi_value value, napi_valuetype type, T& out,
+                                             ReadStep* failed, Read read) {
+  napi_status status = checkType(env, value, type);
   if (status != napi_ok) {
     if (failed != nullptr) *failed = ReadStep::type;
     return status;
   }
-  return read(env, value, out, failed);
-}
-
-// A one-step reader as readChecked calls it.
-template <typename T, napi_status (*get)(napi_env, napi_value, T*)>
-napi_status readOneStep(napi_env env, napi_value value, T& out, ReadStep* failed) {
-  const napi_status status = get(env, value, &out);
-  if (status != napi_ok && failed != nullptr) *failed = ReadStep::value;
+  ReadStep step = ReadStep::value;
+  status = read(out, step);
+  if (status != napi_ok && failed != nullptr) *failed = step;
   return status;
 }
 
@@ -139,23 +137,25 @@ napi_status readOneStep(napi_env env, napi_value value, T& out, ReadStep* failed
 // napi_string_expected) and, if asked, the step; `out` is untouched unless
 // a string's bytes could not be read (see readUtf8 above).
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, double& out, ReadStep* failed = nullptr) {
-  return detail::readChecked(env, value, napi_number, detail::readOneStep<double, napi_get_value_double>, out, failed);
+  return detail::readChecked(env, value, napi_number, out, failed,
+                             [&](double& o, ReadStep&) { return napi_get_value_double(env, value, &o); });
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::int32_t& out,
                                            ReadStep* failed = nullptr) {
-  return detail::readChecked(env, value, napi_number, detail::readOneStep<std::int32_t, napi_get_value_int32>, out,
-                             failed);
+  return detail::readChecked(env, value, napi_number, out, failed,
+                             [&](std::int32_t& o, ReadStep&) { return napi_get_value_int32(env, value, &o); });
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, bool& out, ReadStep* failed = nullptr) {
-  return detail::readChecked(env, value, napi_boolean, detail::readOneStep<bool, napi_get_value_bool>, out, failed);
+  return detail::readChecked(env, value, napi_boolean, out, failed,
+                             [&](bool& o, ReadStep&) { return napi_get_value_bool(env, value, &o); });
 }
 
 [[nodiscard]] inline napi_status readValue(napi_env env, napi_value value, std::string& out,
                                            ReadStep* failed = nullptr) {
-  napi_status (*const readText)(napi_env, napi_value, std::string&, ReadStep*) = readUtf8;
-  return detail::readChecked(env, value, napi_string, readText, out, failed);
+  return detail::readChecked(env, value, napi_string, out, failed,
+                             [&](std::string& o, ReadStep& step) { return readUtf8(env, value, o, &step); });
 }
 
 // Whether fillMissingArguments clears a pending exception (one a failed
