@@ -44,6 +44,18 @@ check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the fil
 }
 check_line "$work/consumer/log_line"
 
+step "a request for another major version is refused"
+mkdir -p "$work/old-request"
+cat >"$work/old-request/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(old_request LANGUAGES NONE)
+find_package(zanto_bridge 1.0 CONFIG QUIET)
+if(zanto_bridge_FOUND)
+  message(FATAL_ERROR "a 1.x request found zanto_bridge ${zanto_bridge_VERSION}")
+endif()
+CMAKE
+"$cmake" -S "$work/old-request" -B "$work/old-request/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/old-request.log"
+
 step "pkg-config zanto_log"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046
