@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 template <typename Child>
 int inForkedChild(Child child, std::chrono::milliseconds limit = 5000ms) {
   pid_t pid = fork();
-  if (pid == 0) _exit(child());
+  // Left without the sanitizers' exit checks: the parent's threads, absent
+  // here, would count as leaked.
+  if (pid == 0) ::syscall(SYS_exit_group, child());
   if (pid < 0) return -2;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
