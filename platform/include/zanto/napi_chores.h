@@ -65,7 +65,6 @@ inline void clearPendingException(napi_env env) {
 // NUL. On failure returns the status, `copied` 0 and the buffer as the
 // engine left it.
 [[nodiscard]] inline napi_status readUtf8(napi_env env, napi_value value, char* buffer, size_t size, size_t& copied) {
-  copied = 0;
   const napi_status status = napi_get_value_string_utf8(env, value, buffer, size, &copied);
   if (status != napi_ok) {
     copied = 0;
