@@ -1,11 +1,14 @@
-// Typed declarations of the reference front-end module (examples/frontend):
-// the JavaScript callbacks the engine's entry points call, one interface per
-// manager, each under the exact name the libraries look up. A callback name
-// spelt otherwise, or a parameter of the wrong type, does not compile.
+// Typed declarations of the reference front-end module (examples/frontend,
+// built as zanto_frontend.node): its functions, and the JavaScript callbacks
+// the engine's entry points call, one interface per manager, each under the
+// exact name the libraries look up. A callback name spelt otherwise, or a
+// parameter of the wrong type, does not compile.
 //
 // Callbacks are declared as function-typed properties, not methods, so that
 // `--strict` checks their parameters exactly (methods would be bivariant).
-// Every callback runs on the JS thread; its result is ignored.
+// Every callback runs on the JS thread that registered it; its result is
+// ignored. The module builds its table of known names from this file, and a
+// test checks every entry point against it: change the two together.
 
 /** VpnManger: the VPN configuration (libzanto_tunnel). */
 export interface VpnMangerCallbacks {
@@ -88,3 +91,86 @@ export interface ManagerCallbacks {
 }
 
 export type ManagerName = keyof ManagerCallbacks;
+
+/** The libraries' other registries: functions held by name for code outside the libraries; nothing in them calls these. */
+export type NamedFunction = (...args: any[]) => unknown;
+export interface NamedFunctions {
+  [name: string]: NamedFunction;
+}
+
+/** Every registry registerCallbacks fills: the six managers, the log manager and NapiHelper. */
+export interface Registries extends ManagerCallbacks {
+  /** The log manager: registered through its registerLogFunction. */
+  LogHelper: NamedFunctions;
+  /** NapiHelper: registered through its registerFunction. */
+  NapiHelper: NamedFunctions;
+}
+
+export type RegistryName = keyof Registries;
+
+/** What one registerCallbacks call did. */
+export interface Registration {
+  /** Names stored by this call, in the object's order. */
+  registered: string[];
+  /** Names registered before this call: their first function stays, the one given now was not stored. */
+  alreadyRegistered: string[];
+}
+
+/** Every manager whose JS thread is recorded (LogHelper records its own at each registration). */
+export type ThreadedManagerName = ManagerName | 'LogHelper';
+
+/** What the libraries hold, read back from them. */
+export interface RegisteredState {
+  /** Per registry, the names it holds, sorted (LogHelper: those registered through this module). */
+  callbacks: { [R in RegistryName]: string[] };
+  /** Per manager, its recorded JS thread (kernel thread id; 0 until set). */
+  jsThreadIds: { [M in ThreadedManagerName]: number };
+  /** Whether the dispatcher has a JS thread and env (initEnvironment). */
+  dispatcherReady: boolean;
+  /** The log file path as the log writer reads it (empty: HiLog only). */
+  logPath: string;
+  strongswanDebugPath: string;
+  logicDebugPath: string;
+}
+
+/**
+ * JS thread, before the engine starts. Registers every function of
+ * `callbacks` (own enumerable properties) in `registry` under its property
+ * name. Checks the whole object first and registers nothing when any entry
+ * is wrong: throws a TypeError for an unknown registry, a callback name the
+ * manager does not call (naming the nearest one, or the manager that does
+ * call it) or a value that is not a function. A name already registered
+ * keeps its first function (listed in `alreadyRegistered`).
+ */
+export function registerCallbacks<R extends RegistryName>(registry: R, callbacks: Partial<Registries[R]>): Registration;
+
+/**
+ * JS thread, after registering and before the engine starts. Records the
+ * calling thread as every manager's JS thread (their `mainThreadId`: calls
+ * made on it go straight to JavaScript) and as the dispatcher's
+ * (`initEnvironment`). Returns the thread's kernel id.
+ */
+export function useThisThreadAsJsThread(): number;
+
+/**
+ * JS thread, before the engine logs (or while it is stopped). Sets the log
+ * file path (`quenraloginfo`): at most 511 bytes of UTF-8, no NUL
+ * character; a longer path throws a RangeError and is never cut. An empty
+ * path sends the engine's lines to HiLog only.
+ */
+export function setLogPath(path: string): void;
+
+/** Any time, JS thread. Sets the strongSwan debug log path (no NUL character). */
+export function setStrongswanDebugPath(path: string): void;
+
+/** Any time, JS thread. Sets the logic debug log path (no NUL character). */
+export function setLogicDebugPath(path: string): void;
+
+/** JS thread. What the libraries hold now. */
+export function registered(): RegisteredState;
+
+/** The libraries' own registration callbacks, as they are: (name, fn), throwing "Wrong number of arguments" or "Wrong arguments". */
+export function registerLogFunction(name: string, fn: NamedFunction): void;
+export function registerFunction(name: string, fn: NamedFunction): void;
+/** NapiHelper's Add: a + b. */
+export function Add(a: number, b: number): number;
