@@ -12,6 +12,7 @@
 
 /** VpnManger: the VPN configuration (libzanto_tunnel). */
 export interface VpnMangerCallbacks {
+  /** Called by the entry point createVPN. */
   createVpn: () => void;
   addAddress: (address: string, prefixLength: number) => void;
   addRoute: (address: string, prefixLength: number) => void;

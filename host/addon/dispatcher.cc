@@ -10,6 +10,13 @@
 
 namespace host {
 
+using vorn_producer::VornArg;
+using vorn_producer::VornDelivery;
+using vorn_producer::vornAttach;
+using vorn_producer::vornQueueCall;
+using vorn_producer::vornRecordDeliveries;
+using vorn_producer::vornTakeDeliveries;
+
 namespace {
 
 // [[kind, value], ...] with kind int | double | bool | string.

@@ -1,6 +1,14 @@
-// A producer for the dispatcher, as an app's native code would write one:
-// it queues named calls from the JS thread or from any other thread. Lives
-// outside the bridge libraries.
+// A producer for the dispatcher (libVornNapi), as an app's native code
+// would write one: it queues named calls from the JS thread or from any
+// other thread, and each call's task waits for its callback. Lives outside
+// the bridge libraries; copy it as it is or as a start.
+//
+// When a front end needs it: only when its own native code (not the engine,
+// whose entry points reach their callbacks by themselves) must call
+// JavaScript functions registered with the dispatcher, from threads other
+// than the JS thread, one at a time in order, and learn whether each
+// callback confirmed (returned 1 or true). A front end that only receives
+// the engine's calls needs none of it.
 #pragma once
 
 #include <chrono>
@@ -11,7 +19,7 @@
 
 #include "zanto/platform_napi.h"
 
-namespace host {
+namespace vorn_producer {
 
 using VornArg = std::variant<int, double, bool, std::string>;
 
@@ -56,4 +64,4 @@ void vornRecordDeliveries(bool on);
 // let go of the calls. Never fails (empty when nothing was recorded).
 std::vector<VornDelivery> vornTakeDeliveries();
 
-}  // namespace host
+}  // namespace vorn_producer

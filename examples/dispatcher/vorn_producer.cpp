@@ -12,7 +12,7 @@
 #include "zanto/vornnapi/vorn_log.h"
 #include "zanto/vornnapi/vorn_napi.h"
 
-namespace host {
+namespace vorn_producer {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::vector<VornDelivery> vornTakeDeliveries() {
   return std::exchange(log.done, {});
 }
 
-}  // namespace host
+}  // namespace vorn_producer
