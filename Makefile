@@ -17,7 +17,7 @@ SOAK_STRESS_ROUNDS ?= 6
 SOAK_EXIT_BUDGET_MS ?= 60000
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -97,6 +97,14 @@ $(ENGINES_INSTALLED): tests/engines/package-lock.json
 
 test-engines: build $(ENGINES_INSTALLED)
 	cmake --build $(BUILD) --target test_engines
+
+# The front end's TypeScript checked against examples/frontend/index.d.ts with
+# the TypeScript pinned beside the engines (tests/frontend/check_types.js:
+# the samples, and the README's front-end examples); then the reference
+# front-end module under Node.
+test-frontend: build $(ENGINES_INSTALLED)
+	node tests/frontend/check_types.js
+	ctest --test-dir $(BUILD) -R '^js\.frontend_kit$$' --output-on-failure --no-tests=error
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
 fuzz: deps
