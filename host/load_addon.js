@@ -1,9 +1,22 @@
-// Loads the host addon (build/lib/zanto_host.node) for the demo, the tests
-// and the benchmarks. ZANTO_BUILD_DIR names another build folder.
+// Loads the native modules from build/lib for the demo, the tests and the
+// benchmarks: the host addon (zanto_host.node, the engine's role and the
+// tests' probes) and the front end's module (examples/frontend,
+// zanto_frontend.node). ZANTO_BUILD_DIR names another build folder.
+//
+// Each is loaded on first use. Node loads a module into a lookup scope of
+// its own, and each module carries its own weak copy of the libraries'
+// shared state (the managers' instances among it): the libraries bind to the
+// copies of the module that loaded them first. Where the front end's module
+// registers and the host addon plays the engine, take `frontend` first.
 'use strict';
 const path = require('node:path');
 
 const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build');
-const host = require(path.join(buildDir, 'lib', 'zanto_host.node'));
+const loaded = {};
+const load = (name) => (loaded[name] ||= require(path.join(buildDir, 'lib', `${name}.node`)));
 
-module.exports = { host, buildDir };
+module.exports = {
+  buildDir,
+  get host() { return load('zanto_host'); },
+  get frontend() { return load('zanto_frontend'); },
+};
