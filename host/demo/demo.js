@@ -1,7 +1,8 @@
 // `make demo`: one VPN session through the whole bridge.
 //
-// The front end registers a callback under every callback name, sets each
-// manager's JS thread, the log path and the debug paths. A scripted engine
+// The front end, through its native module (examples/frontend), registers a
+// callback under every callback name, sets each manager's JS thread, the log
+// path and the debug paths. A scripted engine
 // then replays a session on native threads (settings, authentication, user,
 // SPA seed, the tunnel), a few calls come from the JS thread, and a producer
 // thread queues calls for the dispatcher. Prints a timeline and a summary,
@@ -17,7 +18,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const quick = process.argv.includes('--quick');
-const { host, buildDir } = require('../load_addon');
+// The front end's module first, so the libraries share its instances; the
+// host addon plays the engine and the dispatcher's producer.
+const { frontend, host, buildDir } = require('../load_addon');
 const { sessionSvg } = require('./session_svg');
 const outDir = process.env.ZANTO_DEMO_OUT || path.join(buildDir, 'demo');
 
@@ -109,19 +112,23 @@ function main() {
   host.hilogCapture();
   const logFile = path.join(outDir, OUTPUT_FILES.log);
 
-  // Front end: every callback name, every manager's JS thread, the paths.
-  for (const [, manager, name] of new Map(Object.values(ENTRY_POINTS).map((e) => [`${e[1]}/${e[2]}`, e])).values()) {
-    host.register(manager, name, function callback(...args) {
+  // Front end, through its module (examples/frontend): every callback name,
+  // the JS thread, the paths, the log manager's and NapiHelper's registries.
+  const perManager = {};
+  for (const [, manager, name] of Object.values(ENTRY_POINTS)) {
+    (perManager[manager] ||= {})[name] = function callback(...args) {
       const start = host.nowMs();
       callbacks.push({ manager, name, args, start, end: host.nowMs() });
-    });
+    };
   }
-  for (const manager of new Set(Object.values(ENTRY_POINTS).map((e) => e[1]))) host.setMainThreadId(manager, jsThread);
-  host.setLogPath(logFile);
-  host.setDebugPaths(path.join(outDir, 'strongswan-debug.log'), path.join(outDir, 'logic-debug.log'));
-  host.registerLogFunction('onEngineLog', () => {});
-  host.registerFunction('onNotice', () => {});
-  const sum = host.Add(2, 3.5);
+  for (const [manager, functions] of Object.entries(perManager)) frontend.registerCallbacks(manager, functions);
+  frontend.registerCallbacks('LogHelper', { onEngineLog: () => {} });
+  frontend.registerCallbacks('NapiHelper', { onNotice: () => {} });
+  frontend.useThisThreadAsJsThread();
+  frontend.setLogPath(logFile);
+  frontend.setStrongswanDebugPath(path.join(outDir, 'strongswan-debug.log'));
+  frontend.setLogicDebugPath(path.join(outDir, 'logic-debug.log'));
+  const sum = frontend.Add(2, 3.5);
   console.log(`front end: registered the callbacks of ${Object.keys(ENTRY_POINTS).length} entry points, ` +
     `log file ${logFile}, Add(2, 3.5) = ${sum}`);
 
