@@ -3,8 +3,10 @@
 #   1. the project installed into a prefix from BUILD;
 #   2. a consumer project finds the package, builds a front-end module and a
 #      native program, and runs both (the module under node);
-#   3. the same native program built with pkg-config alone;
-#   4. the libraries configured and built with BUILD_TESTING=OFF, and through
+#   3. the example front-end module (examples/frontend), copied out of the
+#      tree and built against the package alone;
+#   4. the same native program built with pkg-config alone;
+#   5. the libraries configured and built with BUILD_TESTING=OFF, and through
 #      add_subdirectory, on a PATH without node or Python and with GoogleTest
 #      hidden.
 # usage: check.sh BUILD WORK     (WORK is emptied first)
@@ -43,6 +45,14 @@ check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the fil
   echo "$(basename "$1"): $(cat "$work/line.log")"
 }
 check_line "$work/consumer/log_line"
+
+step "examples/frontend, copied out of the tree, built against the package"
+cp -r "$source_dir/examples/frontend" "$work/frontend-example"
+"$cmake" -S "$work/frontend-example" -B "$work/frontend-example/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/frontend-example-configure.log"
+"$cmake" --build "$work/frontend-example/build" >"$work/frontend-example-build.log"
+"$node" "$here/consumer/run_example.js" "$work/frontend-example/build/zanto_frontend.node" \
+  "$work/consumer/frontend_module.node"
 
 step "a request for another major version is refused"
 mkdir -p "$work/old-request"
