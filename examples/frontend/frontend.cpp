@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -131,11 +133,19 @@ bool readText(napi_env env, napi_value value, const char* what, std::string& tex
   return true;
 }
 
-// `text` in double quotes, control characters written as \uXXXX: a name
-// shown in a message as JSON would show it.
+// A name shown in a message: in double quotes, control characters written
+// as \uXXXX as JSON would, and cut (at a character's start) past
+// kMaxShownBytes, so that a huge name makes a short message.
+constexpr size_t kMaxShownBytes = 100;
+
 std::string quoted(std::string_view text) {
+  size_t shown = text.size();
+  if (shown > kMaxShownBytes) {
+    shown = kMaxShownBytes;
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;  // a continuation byte
+  }
   std::string out = "\"";
-  for (const char c : text) {
+  for (const char c : text.substr(0, shown)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -147,7 +157,7 @@ std::string quoted(std::string_view text) {
       out += c;
     }
   }
-  return out + "\"";
+  return out + (shown < text.size() ? "...\" (" + std::to_string(text.size()) + " bytes)" : "\"");
 }
 
 // Throws the last Node-API error unless an exception is pending already.
@@ -234,7 +244,7 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
   const KnownCallback* nearest = nullptr;
   size_t best = SIZE_MAX;
   for (const KnownCallback& c : kCallbacks) {
-    if (c.manager != manager) continue;
+    if (c.manager != manager || name.size() > kMaxShownBytes) continue;  // a long name is near none
     const size_t distance = editDistance(name, c.name);
     if (distance < best) best = distance, nearest = &c;
   }
