@@ -118,16 +118,64 @@ const char* typeName(napi_env env, napi_value value) {
   return "unknown";
 }
 
-// Reads a string argument into `text`; else throws "<what> must be a string
-// (got <type>)". A text with a NUL character is refused too: the libraries
-// keep C strings, which would end there.
-bool readText(napi_env env, napi_value value, const char* what, std::string& text) {
+// Throws the last Node-API error unless an exception is pending already.
+napi_value throwLastError(napi_env env, const char* doing) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return nullptr;
+  const napi_extended_error_info* info = nullptr;
+  napi_get_last_error_info(env, &info);
+  const char* message = info != nullptr && info->error_message != nullptr ? info->error_message : "unknown error";
+  napi_throw_error(env, "ERR_ZANTO_NAPI", (std::string(doing) + ": " + message).c_str());
+  return nullptr;
+}
+
+// Whether a JavaScript string is well-formed UTF-16. A lone surrogate has
+// no UTF-8 form: the engine reads it as U+FFFD, so two different texts would
+// reach the libraries as one.
+bool isWellFormed(napi_env env, napi_value value) {
+  size_t length = 0;
+  if (napi_get_value_string_utf16(env, value, nullptr, 0, &length) != napi_ok) return false;
+  std::u16string units(length + 1, u'\0');
+  if (napi_get_value_string_utf16(env, value, units.data(), units.size(), &length) != napi_ok) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (high && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;  // a pair
+    } else if (high || low) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads a string argument into `text`, else throws: "<what> must be a
+// string (got <type>)"; longer than maxBytes of UTF-8 (a RangeError, checked
+// before the text is copied); a NUL character (the libraries keep C
+// strings, which would end there); a lone surrogate.
+bool readText(napi_env env, napi_value value, const std::string& what, std::string& text, size_t maxBytes = SIZE_MAX) {
+  size_t length = 0;
+  if (zanto::checkType(env, value, napi_string) != napi_ok || zanto::utf8Length(env, value, length) != napi_ok) {
+    throwTypeError(env, "ERR_ZANTO_INVALID_ARG", what + " must be a string (got " + typeName(env, value) + ")");
+    return false;
+  }
+  if (length > maxBytes) {
+    napi_throw_range_error(env, "ERR_ZANTO_PATH_TOO_LONG",
+                           (what + " is " + std::to_string(length) + " bytes of UTF-8; at most " +
+                            std::to_string(maxBytes) + " fit")
+                               .c_str());
+    return false;
+  }
   if (zanto::readValue(env, value, text) != napi_ok) {
-    throwTypeError(env, "ERR_ZANTO_INVALID_ARG", std::string(what) + " must be a string (got " + typeName(env, value) + ")");
+    throwLastError(env, what.c_str());
     return false;
   }
   if (text.find('\0') != std::string::npos) {
-    throwTypeError(env, "ERR_ZANTO_NUL_IN_TEXT", std::string(what) + " holds a NUL character");
+    throwTypeError(env, "ERR_ZANTO_NUL_IN_TEXT", what + " holds a NUL character");
+    return false;
+  }
+  if (!isWellFormed(env, value)) {
+    throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE", what + " holds a lone surrogate, which UTF-8 cannot carry");
     return false;
   }
   return true;
@@ -158,17 +206,6 @@ std::string quoted(std::string_view text) {
     }
   }
   return out + (shown < text.size() ? "...\" (" + std::to_string(text.size()) + " bytes)" : "\"");
-}
-
-// Throws the last Node-API error unless an exception is pending already.
-napi_value throwLastError(napi_env env, const char* doing) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return nullptr;
-  const napi_extended_error_info* info = nullptr;
-  napi_get_last_error_info(env, &info);
-  const char* message = info != nullptr && info->error_message != nullptr ? info->error_message : "unknown error";
-  napi_throw_error(env, "ERR_ZANTO_NAPI", (std::string(doing) + ": " + message).c_str());
-  return nullptr;
 }
 
 // Runs body; a C++ exception it lets out becomes a JavaScript error.
@@ -235,7 +272,7 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
   }
   std::string message = std::string(manager) + " has no callback " + quoted(name);
   for (const KnownCallback& c : kCallbacks) {
-    if (c.entryPoint == name) {
+    if (!c.entryPoint.empty() && c.entryPoint == name) {
       message += ": " + name + " is the entry point, its callback is " + quoted(c.name);
       if (c.manager != manager) message += " of " + std::string(c.manager);
       return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message);
@@ -288,6 +325,10 @@ bool readEntries(napi_env env, napi_value object, std::string_view registry, con
     }
     if (entry.name.find('\0') != std::string::npos) {
       throwTypeError(env, "ERR_ZANTO_NUL_IN_TEXT", label + " holds a NUL character in its name");
+      return false;
+    }
+    if (!isWellFormed(env, key)) {
+      throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE", label + " holds a lone surrogate in its name, which UTF-8 cannot carry");
       return false;
     }
     if (zanto::checkType(env, entry.fn, napi_function) != napi_ok) {
@@ -417,15 +458,9 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> napi_value {
     napi_value path = nullptr;
     std::string text;
-    if (!readArguments(env, info, "setLogPath", 1, &path) || !readText(env, path, "setLogPath: path", text)) {
-      return nullptr;
-    }
-    if (text.size() > kMaxLogPathBytes) {
-      napi_throw_range_error(env, "ERR_ZANTO_PATH_TOO_LONG",
-                             ("setLogPath: the path is " + std::to_string(text.size()) + " bytes of UTF-8; at most " +
-                              std::to_string(kMaxLogPathBytes) + " fit")
-                                 .c_str());
-      return nullptr;
+    if (!readArguments(env, info, "setLogPath", 1, &path) ||
+        !readText(env, path, "setLogPath: path", text, kMaxLogPathBytes)) {
+      return nullptr;  // refused whole: a path is never cut
     }
     // One clear, then one copy of the path and its NUL: a log call that
     // reads the buffer meanwhile takes no half-written path.
@@ -441,7 +476,7 @@ napi_value setDebugPath(napi_env env, napi_callback_info info, const char* funct
     napi_value path = nullptr;
     std::string text;
     if (!readArguments(env, info, function, 1, &path) ||
-        !readText(env, path, (std::string(function) + ": path").c_str(), text)) {
+        !readText(env, path, std::string(function) + ": path", text)) {
       return nullptr;
     }
     (LogHelper::GetInstance()->*set)(std::move(text));

@@ -143,6 +143,11 @@ test('bad registrations throw an error naming the problem and register nothing',
       'VpnManger\'s callback "setMtu" is not a function (got undefined)'],
     ['LogHelper', { onLog: f, 'bad\u0000name': f }, 'TypeError', 'ERR_ZANTO_NUL_IN_TEXT',
       'LogHelper\'s callback "bad\\u0000name" holds a NUL character in its name'],
+    // Two names that differ only in their lone surrogates would read alike.
+    ['NapiHelper', { 'k\uD800': f, 'k\uDBFF': f }, 'TypeError', 'ERR_ZANTO_LONE_SURROGATE',
+      'NapiHelper\'s callback "k\uFFFD" holds a lone surrogate in its name, which UTF-8 cannot carry'],
+    ['Tunnel', { '': f }, 'TypeError', 'ERR_ZANTO_UNKNOWN_CALLBACK',
+      'Tunnel has no callback ""; the nearest is "tunnelUpdateStatus"'],
     ['NapiHelper', { onNotice: null }, 'TypeError', 'ERR_ZANTO_NOT_A_FUNCTION',
       'NapiHelper\'s callback "onNotice" is not a function (got null)'],
     ['VpnManager', { setMtu: f }, 'TypeError', 'ERR_ZANTO_UNKNOWN_REGISTRY',
@@ -240,11 +245,14 @@ test('the log path: 511 bytes of UTF-8 fit, a longer path is refused whole, the 
     assert.equal(frontend.registered().logPath, fits);
     const cases = [
       ['/' + 'é'.repeat(255) + 'x', RangeError, 'ERR_ZANTO_PATH_TOO_LONG',
-        'setLogPath: the path is 512 bytes of UTF-8; at most 511 fit'],
+        'setLogPath: path is 512 bytes of UTF-8; at most 511 fit'],
       ['x'.repeat(100000), RangeError, 'ERR_ZANTO_PATH_TOO_LONG',
-        'setLogPath: the path is 100000 bytes of UTF-8; at most 511 fit'],
+        'setLogPath: path is 100000 bytes of UTF-8; at most 511 fit'],
       ['/tmp/a\u0000b', TypeError, 'ERR_ZANTO_NUL_IN_TEXT', 'setLogPath: path holds a NUL character'],
       [42, TypeError, 'ERR_ZANTO_INVALID_ARG', 'setLogPath: path must be a string (got number)'],
+      // A lone surrogate reads as U+FFFD: another path than the one given.
+      ['/tmp/\uDC00', TypeError, 'ERR_ZANTO_LONE_SURROGATE',
+        'setLogPath: path holds a lone surrogate, which UTF-8 cannot carry'],
     ];
     for (const [bad, type, code, message] of cases) {
       assert.throws(() => frontend.setLogPath(bad), (e) => e instanceof type && e.code === code && e.message === message);

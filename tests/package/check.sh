@@ -46,13 +46,15 @@ check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the fil
 }
 check_line "$work/consumer/log_line"
 
-step "examples/frontend, copied out of the tree, built against the package"
+step "examples/frontend, copied out of the tree, built against the package (clang++, and g++ linking --as-needed)"
 cp -r "$source_dir/examples/frontend" "$work/frontend-example"
-"$cmake" -S "$work/frontend-example" -B "$work/frontend-example/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/frontend-example-configure.log"
-"$cmake" --build "$work/frontend-example/build" >"$work/frontend-example-build.log"
-"$node" "$here/consumer/run_example.js" "$work/frontend-example/build/zanto_frontend.node" \
-  "$work/consumer/frontend_module.node"
+for compiler in "$cxx" "$(command -v g++)"; do
+  out=$work/frontend-example/build-$(basename "$compiler")
+  "$cmake" -S "$work/frontend-example" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_MODULE_LINKER_FLAGS=-Wl,--as-needed -DCMAKE_PREFIX_PATH="$prefix" >"$out.configure.log"
+  "$cmake" --build "$out" >"$out.build.log"
+  "$node" "$here/consumer/run_example.js" "$out/zanto_frontend.node" "$work/consumer/frontend_module.node"
+done
 
 step "a request for another major version is refused"
 mkdir -p "$work/old-request"
