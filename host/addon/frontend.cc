@@ -1,4 +1,6 @@
-// Front-end role: what the app's native module does on the JS thread.
+// A registrar the tests can make faulty: it references any value (a
+// non-function too), can store a nameless record, and reads back what the
+// managers hold. The front end's own module is examples/frontend.
 #include <algorithm>
 #include <cstring>
 
@@ -99,15 +101,6 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// setDebugPaths(strongswan, logic): the log manager's two debug paths.
-napi_value setDebugPaths(napi_env env, napi_callback_info info) {
-  Args<2> args(env, info);
-  LogHelper* helper = Singleton<LogHelper>::GetInstance();
-  helper->setStrongswanDebugPath(stringOf(env, args[0]));
-  helper->setLogicDebugPath(stringOf(env, args[1]));
-  return nullptr;
-}
-
 
 }  // namespace
 
@@ -124,7 +117,6 @@ void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "napiHelperFunction", napiHelperFunction);
   exportFunction(env, exports, "napiHelperNames", napiHelperNames);
   exportFunction(env, exports, "setLogPath", setLogPath);
-  exportFunction(env, exports, "setDebugPaths", setDebugPaths);
 }
 
 }  // namespace host
