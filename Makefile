@@ -104,7 +104,7 @@ test-engines: build $(ENGINES_INSTALLED)
 # front-end module under Node.
 test-frontend: build $(ENGINES_INSTALLED)
 	node tests/frontend/check_types.js
-	ctest --test-dir $(BUILD) -R '^js\.frontend_kit$$' --output-on-failure --no-tests=error
+	ctest --test-dir $(BUILD) -R '^(js\.frontend_kit|frontend\.callback_table)$$' --output-on-failure --no-tests=error
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
 fuzz: deps
