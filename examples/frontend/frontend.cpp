@@ -447,7 +447,14 @@ napi_value useThisThreadAsJsThread(napi_env env, napi_callback_info /*info*/) {
     const int thread = zanto::currentThreadId();
     for (const Manager& manager : kManagers) manager.jsThreadId() = thread;
     LogHelper::GetInstance()->mainThreadId = thread;
-    VornNapi::getInstance().initEnvironment(env);  // throws std::system_error when its worker cannot start
+    try {
+      VornNapi::getInstance().initEnvironment(env);
+    } catch (const std::exception& error) {  // its worker could not start; the next call tries again
+      napi_throw_error(env, "ERR_ZANTO_DISPATCHER",
+                       (std::string("useThisThreadAsJsThread: every manager records this thread, but the dispatcher "
+                                    "could not start: ") + error.what()).c_str());
+      return nullptr;
+    }
     napi_value id = nullptr;
     if (napi_create_int32(env, thread, &id) != napi_ok) return throwLastError(env, "useThisThreadAsJsThread");
     return id;

@@ -149,7 +149,9 @@ export function registerCallbacks<R extends RegistryName>(registry: R, callbacks
  * JS thread, after registering and before the engine starts. Records the
  * calling thread as every manager's JS thread (their `mainThreadId`: calls
  * made on it go straight to JavaScript) and as the dispatcher's
- * (`initEnvironment`). Returns the thread's kernel id.
+ * (`initEnvironment`). Returns the thread's kernel id. Throws
+ * ERR_ZANTO_DISPATCHER, the managers set, when the dispatcher's worker
+ * cannot start (a later call tries again).
  */
 export function useThisThreadAsJsThread(): number;
 
