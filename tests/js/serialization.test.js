@@ -16,8 +16,11 @@ test('two engine threads, one signature: the second waits for the first', async 
   onInt.calls.splice(0);
   const [[a], [b]] = await host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]]]);
   await waitFor(() => onInt.calls.length === 2);
-  const [first, second] = a.end < b.end ? [a, b] : [b, a];
-  assert.ok(second.end - first.end >= 99, `ends ${second.end - first.end} ms apart`);
+  // Whichever took the lock first, the other returned at least both holds
+  // after the earlier start. (The gap between their ends is no measure: a
+  // thread preempted between its return and its time stamp shrinks it.)
+  const both = Math.max(a.end, b.end) - Math.min(a.start, b.start);
+  assert.ok(both >= 199, `both calls done ${both} ms after the first began`);
   assert.ok(Math.abs(onInt.calls[1].at - onInt.calls[0].at) >= 90, 'callbacks arrive a wait apart');
 });
 
