@@ -11,6 +11,7 @@
 #include "js_thread_runner.h"
 #include "process.h"
 #include "thread_safe_call.h"
+#include "trace.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/napi_chores.h"
 
@@ -23,6 +24,7 @@ R JsFunction::invoke(Args... args) {
   // env (or of another thread's) would reach freed or foreign memory.
   const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::forRecord(env, funcRef);
   if (runner == nullptr || !runner->onJsThread()) return;
+  zanto::trace::Span span("zanto direct %s", zanto::textOrEmpty(name));
   napi_value global = nullptr;
   if (napi_get_global(env, &global) != napi_ok) return;
   napi_value func = nullptr;

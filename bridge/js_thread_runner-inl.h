@@ -4,6 +4,8 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "trace.h"
+
 #pragma GCC visibility push(default)
 
 namespace zanto {
@@ -248,6 +250,7 @@ inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes
   count = ++handedOffCalls_;
   handedOffTextBytes_ += textBytes;
   teardownNote_ = note;
+  trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
   return Admission::Admitted;
 }
 
@@ -255,6 +258,7 @@ inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
   MutexLock lock(mutex_);
   --handedOffCalls_;
   handedOffTextBytes_ -= textBytes;
+  trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
 }
 
 inline bool JsThreadRunner::isClosed() {

@@ -41,6 +41,7 @@
 #include "call_mutex.h"
 #include "js_thread_runner.h"
 #include "process.h"
+#include "trace.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/napi_chores.h"
 #include "zanto/platform_napi.h"
@@ -110,10 +111,17 @@ struct JsCallContext {
   std::function<void(napi_env, napi_value*)> argConverter;
   // A handed-off call's place under its env's cap, given back with the context.
   std::unique_ptr<zanto::HandOffTicket> handOff;
+  // The call's async trace span ("zanto call <callback>"), 0 when not
+  // tracing: it ends when the context goes, delivered or not.
+  int32_t traceId = 0;
+  std::string traceCallback;
 
   // Counted, so tests can tell that every call's context was freed.
   JsCallContext() { zanto::detail::noteCallContextMade(); }
-  ~JsCallContext() { zanto::detail::noteCallContextFreed(); }
+  ~JsCallContext() {
+    zanto::trace::finishAsync(traceId, "zanto call %s", traceCallback.c_str());
+    zanto::detail::noteCallContextFreed();
+  }
   JsCallContext(const JsCallContext&) = delete;
   JsCallContext& operator=(const JsCallContext&) = delete;
 };
@@ -317,6 +325,8 @@ class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
   void continueOnJsThread(napi_env env, int attempt);
   // H. Queued for the JS thread or released: the caller's next call may go on.
   void markQueued() noexcept;
+  // The callback's name for lines and trace points.
+  const char* nameOrUnknown() const { return fn_.name != nullptr ? fn_.name : "unknown"; }
 
   const JsFunction fn_;  // own copy: a handed-off call outlives the caller's
   CallMutex& lane_;
@@ -339,13 +349,16 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
 
   // 4. The signature's lock.
   HandOff inLine = HandOff::Admitted;
+  trace::Span waiting("zanto lock wait %s", nameOrUnknown());
   CallLock lock(lane_, deadline, [&] { return handOffInLine(inLine); });
+  waiting.finish();
   if (!lock) {
     sayHandOff(inLine);
     return;
   }
   if (fn_.env == nullptr || fn_.funcRef == nullptr) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
+    trace::mark("zanto dropped %s: no callback registered", nameOrUnknown());
     return;
   }
   runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
@@ -355,6 +368,7 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
   }
 
   // 5 and 6, on the JS thread: inline when already there.
+  trace::Span validating("zanto validate %s", nameOrUnknown());
   for (int attempt = 0; attempt < kValidationAttempts; ++attempt) {
     AttemptResult result = AttemptResult::GiveUp;
     if (runner_->onJsThread()) {
@@ -365,11 +379,16 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
       return;
     }
     if (result == AttemptResult::Queued) {
+      validating.finish();
       // 7. The hold.
+      trace::Span holding("zanto hold %s", nameOrUnknown());
       std::this_thread::sleep_for(kHoldAfterQueueing);
       return;
     }
-    if (!pauseBeforeRetry(result)) return;
+    if (!pauseBeforeRetry(result)) {
+      trace::mark("zanto dropped %s: no function to call", nameOrUnknown());
+      return;
+    }
   }
 }
 
@@ -528,15 +547,17 @@ inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff(Standing standing) n
 }
 
 inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
-  const char* name = fn_.name != nullptr ? fn_.name : "unknown";
+  const char* name = nameOrUnknown();
   const int waitMs = static_cast<int>(JsThreadRunner::kWaitLimit.count());
   switch (outcome) {
     case HandOff::Admitted:
       JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
                      waitMs, name, static_cast<int>(countToSay_));
+      trace::mark("zanto handed off %s", name);
       return;
     case HandOff::EmptyRecord:
       JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
+      trace::mark("zanto dropped %s: no callback registered", name);
       return;
     case HandOff::NoJsThread:
       sayNoJsThread();
@@ -546,9 +567,11 @@ inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
                      "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
                      static_cast<int>(JsThreadRunner::kMaxHandedOffCalls),
                      static_cast<int>(JsThreadRunner::kMaxHandedOffTextBytes), name, static_cast<int>(countToSay_));
+      trace::mark("zanto dropped %s: hand-off cap reached", name);
       return;
     case HandOff::OutOfMemory:
       JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", name, "std::bad_alloc");
+      trace::mark("zanto dropped %s: out of memory", name);
       return;
   }
 }
@@ -558,10 +581,12 @@ inline void ThreadSafeCall::sayReleasedAtTeardown(size_t handedOffCalls) {
   // released later, silently, when it comes, and those queued to JavaScript
   // already are freed by Node-API's teardown without a call.
   JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放", static_cast<int>(handedOffCalls));
+  trace::mark("zanto dropped %zu handed-off calls: their env was torn down", handedOffCalls);
 }
 
 inline void ThreadSafeCall::sayNoJsThread() const {
-  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", fn_.name != nullptr ? fn_.name : "unknown");
+  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", nameOrUnknown());
+  trace::mark("zanto dropped %s: no JS thread", nameOrUnknown());
 }
 
 inline void ThreadSafeCall::startInTurn() noexcept {
@@ -613,9 +638,14 @@ inline void ThreadSafeCall::markQueued() noexcept {
 template <typename... Args>
 void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point deadline, Args... args) {
   auto ctx = std::make_unique<JsCallContext>();
+  if (trace::on()) {
+    ctx->traceCallback = textOrEmpty(fn.name);
+    ctx->traceId = trace::startAsync("zanto call %s", ctx->traceCallback.c_str());
+  }
   ctx->argc = sizeof...(Args);
   ctx->argConverter = makeArgConverter(args...);
   const size_t textBytes = (size_t{0} + ... + Captured<Args>::textBytes(args));
+  trace::Span span("zanto thread-safe %s", textOrEmpty(fn.name));
   std::make_shared<ThreadSafeCall>(fn, lane, std::move(ctx), textBytes)->run(deadline);
 }
 
@@ -653,11 +683,14 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     ctx->argConverter(env, argv.data());
     if (!zanto::fillMissingArguments(env, argv.data(), ctx->argc, zanto::PendingException::clear)) {
       JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
+      zanto::trace::mark("zanto dropped %s: arguments not convertible", ctx->traceCallback.c_str());
       finish();
       return;
     }
     napi_value result = nullptr;
+    zanto::trace::Span calling("zanto callback %s", ctx->traceCallback.c_str());
     status = napi_call_function(env, global, js_cb, ctx->argc, argv.data(), &result);
+    calling.finish();
     if (status != napi_ok) {
       JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
       zanto::clearPendingException(env);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zanto/bridge/bridge_log.h"
+#include "zanto/bridge/trace.h"
 
 namespace zanto::log {
 
@@ -326,10 +327,12 @@ bool LogFile::prepare(const std::string& path) {
 }
 
 int LogFile::rotate(off_t size) {
+  zanto::trace::Span span("quenra_log rotation");
   const int fd = file_.openForRewrite();
-  if (fd < 0) return errno;
-  const int error = moveTailToStart(fd, size, kKeepBytes);
-  ::close(fd);
+  const int error = fd < 0 ? errno : moveTailToStart(fd, size, kKeepBytes);
+  if (fd >= 0) ::close(fd);
+  span.finish();
+  if (error != 0) zanto::trace::mark("quenra_log rotation failed errno=%d", error);
   return error;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn_call_trace.h"
 #include "vorn_log.h"
 #include "vorn_napi.h"
 #include "zanto/napi_chores.h"
@@ -23,7 +24,7 @@ void tellWorker() {
 // otherwise the scope's end does, silently.
 class CallEnd {
  public:
-  explicit CallEnd(napi_threadsafe_function tsfn) : tsfn_(tsfn) {}
+  explicit CallEnd(const VornThreadSafeContext* call) : call_(call), tsfn_(call != nullptr ? call->tsfn : nullptr) {}
   CallEnd(const CallEnd&) = delete;
   CallEnd& operator=(const CallEnd&) = delete;
   ~CallEnd() { end(nullptr); }
@@ -36,10 +37,12 @@ class CallEnd {
       napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
       if (name != nullptr) VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: [主线程] 释放线程安全函数 name=%{public}s", name);
     }
+    vorn_trace::callEnded(call_);  // before the producer may free the context
     tellWorker();
   }
 
  private:
+  const VornThreadSafeContext* const call_;
   const napi_threadsafe_function tsfn_;
   bool ended_ = false;
 };
@@ -104,7 +107,7 @@ void checkResult(napi_env env, napi_value result, const char* name) {
 
 void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/, void* data) {
   auto* call = static_cast<VornThreadSafeContext*>(data);
-  CallEnd callEnd(call != nullptr ? call->tsfn : nullptr);
+  CallEnd callEnd(call);
   if (call == nullptr) return;
   // Taken now: once the worker is told, the producer may free the context.
   const std::string callName = nameOf(*call);

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <unordered_map>
+#include <string>
 #include <utility>
 
+#include "vorn_call_trace.h"
 #include "vorn_log.h"
 #include "zanto/bridge/process.h"
+#include "zanto/bridge/trace.h"
 
 namespace {
 
@@ -117,15 +121,18 @@ void VornNapi::workerThread() {
       context = taskQueue.front();
       taskQueue.pop();
       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 从队列中pop出方法 name=%{public}s", context->name.c_str());
+      vorn_trace::callTaken(context.get(), context->name, taskQueue.size());
     }
     VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 工作线程执行方法 name=%{public}s", context->name.c_str());
     try {
+      zanto::trace::Span task("vorn task %s", context->name.c_str());
       context->task();
       VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 方法执行完成 name=%{public}s", context->name.c_str());
     } catch (const std::exception& e) {
       VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 执行方法时发生异常 name=%{public}s, error=%{public}s", context->name.c_str(),
                     e.what());
     }
+    vorn_trace::callEnded(context.get());  // a call whose callback never ended ends with its task
   }
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 工作线程退出");
 }
@@ -187,3 +194,55 @@ void VornNapi::clearRegistry() {
   jsFunctions.clear();
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: 清理资源完成");
 }
+
+namespace vorn_trace {
+
+namespace {
+
+struct OpenSpan {
+  int32_t id = 0;
+  std::string name;
+};
+
+// The calls whose span is open, by context. Fork-safe: a child forked while
+// the worker holds it can still end a span.
+struct OpenSpans {
+  zanto::ForkSafeMutex mutex;
+  std::unordered_map<const VornThreadSafeContext*, OpenSpan> byCall ZANTO_GUARDED_BY(mutex);
+};
+
+OpenSpans& openSpans() {
+  static zanto::NeverDestroyed<OpenSpans> spans;  // the worker may end a span while the process exits
+  return spans.get();
+}
+
+}  // namespace
+
+void callTaken(const VornThreadSafeContext* call, const std::string& name, size_t stillQueued) noexcept {
+  zanto::trace::count(static_cast<int64_t>(stillQueued), "vorn queue length");
+  if (!zanto::trace::on()) return;
+  try {
+    OpenSpan span{zanto::trace::startAsync("vorn call %s", name.c_str()), name};
+    OpenSpans& spans = openSpans();
+    zanto::MutexLock lock(spans.mutex);
+    spans.byCall[call] = std::move(span);
+  } catch (...) {
+    // Out of memory: the span stays open in the trace.
+  }
+}
+
+void callEnded(const VornThreadSafeContext* call) noexcept {
+  if (!zanto::trace::on()) return;
+  OpenSpan ended;
+  {
+    OpenSpans& spans = openSpans();
+    zanto::MutexLock lock(spans.mutex);
+    auto it = spans.byCall.find(call);
+    if (it == spans.byCall.end()) return;
+    ended = std::move(it->second);
+    spans.byCall.erase(it);
+  }
+  zanto::trace::finishAsync(ended.id, "vorn call %s", ended.name.c_str());
+}
+
+}  // namespace vorn_trace

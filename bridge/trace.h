@@ -1,0 +1,135 @@
+// Trace points through the platform's trace API (<hitrace/trace.h>).
+//
+// Contract: the API's five functions are weak references. The dynamic
+// linker binds them when the process has the trace library (linked by the
+// app, or preloaded) and leaves them null otherwise: the libraries list no
+// new NEEDED library and load nothing by name, and a trace point without
+// the library costs one predictable branch, its name never formatted. Any
+// thread; nothing here allocates, logs or throws.
+//
+// What the libraries record, by name (<cb>: the callback's name):
+//   zanto call <cb>           async, id per call: a thread-safe call, from
+//                             the entry point's call to the end of its delivery
+//   zanto thread-safe <cb>    calling thread: the entry point's thread-safe
+//                             form, from its call to its return; inside it:
+//   zanto lock wait <cb>      calling thread: the wait for the signature's lock
+//   zanto validate <cb>       calling thread: validation and queueing on the JS thread
+//   zanto hold <cb>           calling thread: the 100 ms hold after queueing
+//   zanto callback <cb>       JS thread: the callback of a thread-safe call
+//   zanto direct <cb>         JS thread: a direct call, its callback inside
+//   zanto handed off <cb>     a mark: the call was handed off
+//   zanto dropped <cb>: <why> a mark: the call will never be delivered
+//   zanto pending hand-offs <env>   counter: an env's handed-off calls not yet delivered
+//   vorn call <name>          async, id per call: a dispatcher call, from the
+//                             worker taking it to its callback's end
+//   vorn task <name>          worker thread: the call's task
+//   vorn queue length         counter: calls waiting for the worker
+//   quenra_log rotation       the rotation of the log file
+//   quenra_log rotation failed errno=<n>   a mark
+// A mark is a span of no length.
+#pragma once
+
+#include <hitrace/trace.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#pragma weak OH_HiTrace_StartTrace
+#pragma weak OH_HiTrace_FinishTrace
+#pragma weak OH_HiTrace_StartAsyncTrace
+#pragma weak OH_HiTrace_FinishAsyncTrace
+#pragma weak OH_HiTrace_CountTrace
+
+// Hidden: each library keeps its own copy (ids, names), and the export
+// table does not change.
+#pragma GCC visibility push(hidden)
+
+namespace zanto::trace {
+
+// Any thread. Whether the process has the trace library.
+inline bool on() { return OH_HiTrace_StartTrace != nullptr; }
+
+// A trace point's name, formatted only when tracing; cut at kMaxNameBytes.
+class Name {
+ public:
+  static constexpr size_t kMaxNameBytes = 160;
+
+  template <typename... Args>
+  explicit Name(const char* format, Args... args) {
+    if (!on()) return;
+    if constexpr (sizeof...(Args) == 0) {
+      std::snprintf(text_, sizeof text_, "%s", format);
+    } else {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+      std::snprintf(text_, sizeof text_, format, args...);
+#pragma GCC diagnostic pop
+    }
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[kMaxNameBytes] = "";
+};
+
+// Any thread. A span on the calling thread, from here to finish() or the
+// end of the scope.
+class Span {
+ public:
+  template <typename... Args>
+  explicit Span(const char* format, Args... args) : open_(on() && OH_HiTrace_FinishTrace != nullptr) {
+    if (open_) OH_HiTrace_StartTrace(Name(format, args...).c_str());
+  }
+  ~Span() { finish(); }
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+  void finish() {
+    if (open_) OH_HiTrace_FinishTrace();
+    open_ = false;
+  }
+
+ private:
+  bool open_;
+};
+
+// Any thread. A mark: a span of no length, named by what happened.
+template <typename... Args>
+inline void mark(const char* format, Args... args) {
+  Span(format, args...).finish();
+}
+
+// Any thread. A counter's value.
+template <typename... Args>
+inline void count(int64_t value, const char* format, Args... args) {
+  if (OH_HiTrace_CountTrace != nullptr) OH_HiTrace_CountTrace(Name(format, args...).c_str(), value);
+}
+
+// Any thread. An id for an async span, never 0 (0: no span), unique among
+// this library's spans of one name until 2^31 of them were made.
+inline int32_t nextAsyncId() {
+  static std::atomic<uint32_t> last{0};
+  return static_cast<int32_t>(last.fetch_add(1, std::memory_order_relaxed) % 0x7fffffffu + 1);
+}
+
+// Any thread. Starts an async span (a call across threads); returns its id,
+// or 0 when not tracing.
+template <typename... Args>
+[[nodiscard]] inline int32_t startAsync(const char* format, Args... args) {
+  if (OH_HiTrace_StartAsyncTrace == nullptr || OH_HiTrace_FinishAsyncTrace == nullptr) return 0;
+  const int32_t id = nextAsyncId();
+  OH_HiTrace_StartAsyncTrace(Name(format, args...).c_str(), id);
+  return id;
+}
+
+// Any thread. Ends the async span `id` (nothing for 0), named as it started.
+template <typename... Args>
+inline void finishAsync(int32_t id, const char* format, Args... args) {
+  if (id != 0 && OH_HiTrace_FinishAsyncTrace != nullptr) OH_HiTrace_FinishAsyncTrace(Name(format, args...).c_str(), id);
+}
+
+}  // namespace zanto::trace
+
+#pragma GCC visibility pop

@@ -1,0 +1,168 @@
+// The libraries' trace points, recorded by the host's trace library
+// (libhitrace_ndk.z.so, preloaded into a child process): every call form
+// leaves its spans, paired, with unique ids, the right names and nesting; a
+// handed-off call and a dropped call leave their marks. Without the trace
+// library nothing is recorded and every call still arrives.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { runNode, buildDir } = require('./harness');
+
+const TRACE_LIBRARY = path.join(buildDir, 'lib', 'libhitrace_ndk.z.so');
+
+// One session in a child: thread-safe calls from two engine threads, a call
+// whose callback is not registered, a call handed off while the JS thread
+// is busy past the 5 s limit, direct calls, and dispatcher calls. Prints
+// what arrived.
+const SESSION = `
+  const arrivals = [];
+  h.host.register('TestManager', 'testManagerInt', (v) => arrivals.push(['testManagerInt', v]));
+  h.host.register('TestManager', 'testManagerText', (v) => arrivals.push(['testManagerText', v]));
+  h.host.vornInit();
+  h.host.vornRegister('confirm', (v) => { arrivals.push(['confirm', v]); return 1; });
+  (async () => {
+    await h.host.engineRun([[['testManagerInt', 1], ['testManagerIntInt', 5, 6]], [['testManagerInt', 2]]]);
+    const handingOff = h.host.engineRun([[['testManagerText', 'late']]]);
+    const until = Date.now() + 5600;
+    while (Date.now() < until);  // busy past the engine thread's 5 s limit
+    await handingOff;
+    await h.waitFor(() => arrivals.some(([name]) => name === 'testManagerText'), 10000);
+    h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+    h.host.callOnJsThread(['testManagerInt', 3]);
+    await h.host.vornQueueFromEngine([['confirm', [['int', 7]]], ['confirm', [['int', 8]]]]);
+    await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
+    console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId() }));
+  })();`;
+
+function session(env) {
+  const result = runNode(SESSION, { env, timeoutMs: 60000 });
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout.trim().split('\n').pop());
+}
+
+// A systrace text file as events {tid, pid, ts (µs), kind, name, id|value}.
+function parseTrace(text) {
+  const events = [];
+  for (const line of text.split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    const m = /^\s*(.*)-(\d+)\s+(?:\(\s*[\d-]+\)\s+)?\[\d+\]\s+\S+\s+(\d+)\.(\d{6}): tracing_mark_write: (.*)$/.exec(line);
+    assert.ok(m, `a trace line this test cannot read: ${line}`);
+    const [kind, pid, ...rest] = m[5].split('|');
+    const event = { tid: Number(m[2]), pid: Number(pid), ts: Number(m[3]) * 1e6 + Number(m[4]), kind };
+    if (kind === 'B') event.name = rest.join('|');
+    if (kind === 'S' || kind === 'F') Object.assign(event, { name: rest.slice(0, -1).join('|'), id: Number(rest.at(-1)) });
+    if (kind === 'C') Object.assign(event, { name: rest.slice(0, -1).join('|'), value: Number(rest.at(-1)) });
+    events.push(event);
+  }
+  return events;
+}
+
+// Spans per thread from B/E pairs ({tid, name, start, end, depth}), failing
+// on an E without its B or a B never ended; and async spans from S/F pairs.
+function spansOf(events) {
+  const spans = [];
+  const open = new Map();
+  for (const e of events.filter((x) => x.kind === 'B' || x.kind === 'E')) {
+    const stack = open.get(e.tid) || [];
+    open.set(e.tid, stack);
+    if (e.kind === 'B') {
+      stack.push({ tid: e.tid, name: e.name, start: e.ts, depth: stack.length });
+    } else {
+      assert.ok(stack.length > 0, `an end without a begin on thread ${e.tid}`);
+      const span = stack.pop();
+      spans.push({ ...span, end: e.ts });
+    }
+  }
+  for (const [tid, stack] of open) assert.deepEqual(stack.map((s) => s.name), [], `spans never ended on thread ${tid}`);
+  const asyncSpans = [];
+  const started = new Map();
+  for (const e of events.filter((x) => x.kind === 'S' || x.kind === 'F')) {
+    const key = `${e.name}#${e.id}`;
+    if (e.kind === 'S') {
+      assert.ok(!started.has(key), `${key} started twice while open`);
+      assert.ok(!asyncSpans.some((s) => s.key === key), `${key}: an id used twice`);
+      started.set(key, e);
+    } else {
+      const s = started.get(key);
+      assert.ok(s, `${key} finished without a start`);
+      started.delete(key);
+      asyncSpans.push({ key, name: e.name, id: e.id, start: s.ts, end: e.ts, startTid: s.tid, endTid: e.tid });
+    }
+  }
+  assert.deepEqual([...started.keys()], [], 'async spans never finished');
+  return { spans, asyncSpans };
+}
+
+const within = (inner, outer) => inner.tid === outer.tid && inner.start >= outer.start && inner.end <= outer.end;
+
+test('every call form leaves its spans, paired, uniquely numbered and nested; hand-off and drop leave marks', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
+  try {
+    const file = path.join(dir, 'session.trace');
+    // After what is preloaded already (a sanitizer's runtime must come first).
+    const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
+    const got = session({ LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file });
+    assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
+    const events = parseTrace(fs.readFileSync(file, 'utf8'));
+    const { spans, asyncSpans } = spansOf(events);
+    const named = (name) => spans.filter((s) => s.name === name);
+
+    // Thread-safe: per call an async span, from the entry point's call to the
+    // end of its callback; on the engine thread the form, and inside it the
+    // lock wait, the validation and (unless handed off) the hold.
+    const calls = asyncSpans.filter((s) => s.name === 'zanto call testManagerInt');
+    assert.equal(calls.length, 2, 'two thread-safe calls of testManagerInt');
+    assert.equal(new Set(calls.map((c) => c.id)).size, 2, 'unique ids');
+    for (const form of named('zanto thread-safe testManagerInt')) {
+      const inside = spans.filter((s) => within(s, form) && s.depth === form.depth + 1).map((s) => s.name);
+      assert.deepEqual(inside, ['zanto lock wait testManagerInt', 'zanto validate testManagerInt',
+        'zanto hold testManagerInt']);
+    }
+    const callbacks = named('zanto callback testManagerInt');
+    assert.equal(callbacks.length, 2);
+    for (const callback of callbacks) {
+      assert.equal(callback.tid, got.jsThread, 'the callback runs on the JS thread');
+      const call = calls.find((c) => c.start <= callback.start && callback.end <= c.end);
+      assert.ok(call, 'the callback lies inside its call\'s async span');
+      const validate = named('zanto validate testManagerInt').find((v) => v.start >= call.start);
+      assert.ok(validate && validate.start <= callback.start, 'the callback comes after its queueing began');
+    }
+
+    // The unregistered callback: dropped, said by a mark.
+    assert.equal(named('zanto dropped unknown: no callback registered').length, 1);
+    // The handed-off call: its mark, the env's pending count up and back, its delivery.
+    assert.equal(named('zanto handed off testManagerText').length, 1);
+    const pending = events.filter((e) => e.kind === 'C' && e.name.startsWith('zanto pending hand-offs '));
+    assert.deepEqual(pending.map((e) => e.value), [1, 0]);
+    assert.equal(named('zanto callback testManagerText').length, 1);
+    assert.equal(asyncSpans.filter((s) => s.name === 'zanto call testManagerText').length, 1);
+    // The direct call.
+    assert.deepEqual(named('zanto direct testManagerInt').map((s) => s.tid), [got.jsThread]);
+
+    // The dispatcher: per call an async span, the worker's task, the queue length.
+    const vornCalls = asyncSpans.filter((s) => s.name === 'vorn call confirm');
+    assert.equal(vornCalls.length, 2);
+    assert.equal(new Set(vornCalls.map((c) => c.id)).size, 2);
+    const tasks = named('vorn task confirm');
+    assert.equal(tasks.length, 2);
+    for (const task of tasks) assert.ok(vornCalls.some((c) => c.startTid === task.tid && c.start <= task.start));
+    assert.ok(events.some((e) => e.kind === 'C' && e.name === 'vorn queue length'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('without the trace library nothing is recorded and every call arrives', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
+  try {
+    const file = path.join(dir, 'session.trace');
+    const got = session({ ZANTO_HITRACE_OUT: file });
+    assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
+    assert.equal(fs.existsSync(file), false);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
