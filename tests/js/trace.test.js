@@ -166,3 +166,23 @@ test('without the trace library nothing is recorded and every call arrives', () 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a rotation of the log file is a span on the thread that logs', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
+  try {
+    const file = path.join(dir, 'rotation.trace');
+    const log = path.join(dir, 'engine.log');
+    fs.writeFileSync(log, 'y\n'.repeat(5.3 * 1024 * 1024));  // past the 10 MiB that start a rotation
+    const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
+    const result = runNode(`h.host.setLogPath(${JSON.stringify(log)}); h.host.callOnJsThread(['quenra_log', 'after']);
+      console.log(JSON.stringify(h.host.jsThreadId()));`, { env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file } });
+    assert.equal(result.status, 0, result.stderr);
+    const jsThread = JSON.parse(result.stdout.trim().split('\n').pop());
+    const { spans } = spansOf(parseTrace(fs.readFileSync(file, 'utf8')));
+    assert.deepEqual(spans.filter((s) => s.name.startsWith('quenra_log')).map((s) => [s.name, s.tid]),
+      [['quenra_log rotation', jsThread]]);
+    assert.ok(fs.statSync(log).size < 6 * 1024 * 1024, 'the file was rotated');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
