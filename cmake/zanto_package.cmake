@@ -9,15 +9,16 @@ install(EXPORT ${ZANTO_EXPORT_SET} NAMESPACE zanto:: FILE zanto_bridgeTargets.cm
   DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
 configure_package_config_file(cmake/zanto_bridgeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake INSTALL_DESTINATION ${ZANTO_CMAKE_INSTALL_DIR}
-  PATH_VARS CMAKE_INSTALL_LIBDIR)
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake ${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
   DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
 
-# pkg-config: zanto_platform.pc says where Node-API and HiLog come from;
-# each library's file requires it and the libraries it links. Paths are
-# relative to the .pc file, so the prefix can move.
+# pkg-config: zanto_platform.pc says where Node-API, HiLog and the trace
+# header come from (the trace header: includedir on the host, the kit's
+# sysroot on the device); each library's file requires it and the libraries
+# it links. Paths are relative to the .pc file, so the prefix can move.
 if(ZANTO_DEVICE_PLATFORM)
   set(ZANTO_PC_PLATFORM_CFLAGS "-DZANTO_DEVICE_PLATFORM -I${ZANTO_DEVICE_SYSROOT}/usr/include")
   set(ZANTO_PC_PLATFORM_LIBS "-L${ZANTO_DEVICE_SYSROOT}/usr/lib -lace_napi.z -lhilog_ndk.z")
@@ -45,7 +46,7 @@ set(cxx "")
 if(ZANTO_LIBCXX)
   set(cxx -stdlib=libc++)
 endif()
-zanto_pkg_config(zanto_platform "Node-API and HiLog as the bridge libraries use them" ""
+zanto_pkg_config(zanto_platform "Node-API, HiLog and the trace header as the bridge libraries use them" ""
   "${ZANTO_PC_PLATFORM_CFLAGS}" "${ZANTO_PC_PLATFORM_LIBS}")
 zanto_pkg_config(zanto_napi "Node-API value conversion and callback registration" "zanto_platform"
   "${cxx}" "${cxx} -lzanto_napi")
