@@ -23,6 +23,7 @@
 //   vorn call <name>          async, id per call: a dispatcher call, from the
 //                             worker taking it to its callback's end
 //   vorn task <name>          worker thread: the call's task
+//   vorn callback <name>      JS thread: the dispatcher call's callback
 //   vorn queue length         counter: calls waiting for the worker
 //   quenra_log rotation       the rotation of the log file
 //   quenra_log rotation failed errno=<n>   a mark

@@ -8,6 +8,7 @@
 #include "vorn_call_trace.h"
 #include "vorn_log.h"
 #include "vorn_napi.h"
+#include "zanto/bridge/trace.h"
 #include "zanto/napi_chores.h"
 
 namespace {
@@ -151,7 +152,9 @@ void VornNapi::callJsCallBack(napi_env env, napi_value js_cb, void* /*context*/,
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 延迟转换完成 name=%{public}s", name);
   VORN_NAPI_LOG(LOG_INFO, "VornNapi: [主线程] 调用JS方法 name=%{public}s, 参数数量=%{public}zu", name, argc);
   napi_value result = nullptr;
+  zanto::trace::Span calling("vorn callback %s", name);
   status = napi_call_function(env, global, js_cb, argc, argv.data(), &result);
+  calling.finish();
   if (status != napi_ok) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] JS方法调用失败 name=%{public}s, status=%{public}d", name, status);
     // A callback that threw leaves its exception pending; engines that treat

@@ -9,6 +9,7 @@
 
 #include "zanto/bridge/js_thread_runner.h"
 #include "zanto/bridge/process.h"
+#include "zanto/bridge/trace.h"
 #include "zanto/vornnapi/vorn_log.h"
 #include "zanto/vornnapi/vorn_napi.h"
 
@@ -37,18 +38,6 @@ void closeGate(void* envOfHook) {
   gate().liveEnvs.erase(static_cast<napi_env>(envOfHook));
 }
 
-// Delivery records, kept only while recording is on.
-struct DeliveryLog {
-  std::atomic<bool> recording{false};
-  std::mutex mutex;
-  std::vector<VornDelivery> done;
-};
-
-DeliveryLog& deliveryLog() {
-  static DeliveryLog* const instance = new DeliveryLog;  // never destroyed: the worker may use it at exit
-  return *instance;
-}
-
 // Calls queued and not yet freed: each holds its context (arguments, its
 // thread-safe function) until the worker is done with it and Node-API has
 // finalized that function. Past kMaxCallsInFlight a call is refused.
@@ -71,11 +60,6 @@ class InFlightSlot {
  private:
   const bool taken_;
 };
-
-// The clock of the host addon's nowMs(), so records line up with its times.
-double steadyMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void releaseContext(napi_env /*env*/, void* finalizeData, void* /*hint*/) {
   delete static_cast<std::shared_ptr<VornThreadSafeContext>*>(finalizeData);
@@ -100,11 +84,10 @@ bool createThreadSafeFunction(napi_env env, const VornFunction& function,
   return true;
 }
 
-// JS thread. Makes the call's thread-safe function, then queues the call.
-// `record` (null when not recording) gets the times of both steps.
-bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<VornThreadSafeContext> context,
-                   const std::shared_ptr<VornDelivery>& record) {
-  if (record != nullptr) record->handOffMs = steadyMs();
+// JS thread. Makes the call's thread-safe function, then queues the call
+// (trace span "vorn hand to worker <name>").
+bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<VornThreadSafeContext> context) {
+  zanto::trace::Span span("vorn hand to worker %s", context->name.c_str());
   if (!createThreadSafeFunction(env, function, context)) {
     PRODUCER_LOG(LOG_ERROR, "dropped %{public}s: no thread-safe function", context->name.c_str());
     return false;
@@ -114,7 +97,6 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
   VornNapi& vorn = VornNapi::getInstance();
   {
     std::lock_guard<std::mutex> lock(vorn.queueMutex);
-    if (record != nullptr) record->pushedMs = steadyMs();
     vorn.taskQueue.push(std::move(context));
   }
   vorn.queueCondition.notify_one();
@@ -151,17 +133,6 @@ bool deliver(VornThreadSafeContext* context, napi_env env) {
   return true;
 }
 
-// Worker thread: deliver(), timed into `record`, which is then kept.
-void deliverRecorded(VornThreadSafeContext* context, napi_env env, VornDelivery& record) {
-  record.workerThreadId = zanto::currentThreadId();
-  record.startMs = steadyMs();
-  record.completed = deliver(context, env);
-  record.endMs = steadyMs();
-  DeliveryLog& log = deliveryLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  if (log.recording) log.done.push_back(record);
-}
-
 }  // namespace
 
 void vornAttach(napi_env env) {
@@ -173,6 +144,7 @@ void vornAttach(napi_env env) {
 }
 
 bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter) {
+  zanto::trace::Span span("vorn queue %s", name.c_str());
   VornNapi& vorn = VornNapi::getInstance();
   napi_env env = vorn.getCurrentEnv();
   VornFunction function = vorn.getJsFunction(name);
@@ -195,35 +167,15 @@ bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool empt
       }
     };
   }
-  std::shared_ptr<VornDelivery> record;
-  if (deliveryLog().recording) {
-    record = std::make_shared<VornDelivery>();
-    record->name = name;
-    context->task = [raw = context.get(), env, record, slot] { deliverRecorded(raw, env, *record); };
-  } else {
-    context->task = [raw = context.get(), env, slot] { deliver(raw, env); };
-  }
+  context->task = [raw = context.get(), env, slot] { deliver(raw, env); };
 
   // The thread-safe function is made on the JS thread: in place when already
   // there, else posted to the env's JS-thread runner, which then queues the
   // call (posted jobs keep their order, so calls stay in FIFO order).
-  if (vorn.isMainThread()) return createAndPush(env, function, context, record);
+  if (vorn.isMainThread()) return createAndPush(env, function, context);
   auto runner = zanto::JsThreadRunner::find(env);
   return runner != nullptr &&
-         runner->post([function, context, record](napi_env jsEnv) { createAndPush(jsEnv, function, context, record); });
-}
-
-void vornRecordDeliveries(bool on) {
-  DeliveryLog& log = deliveryLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.recording = on;
-  if (!on) log.done.clear();
-}
-
-std::vector<VornDelivery> vornTakeDeliveries() {
-  DeliveryLog& log = deliveryLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  return std::exchange(log.done, {});
+         runner->post([function, context](napi_env jsEnv) { createAndPush(jsEnv, function, context); });
 }
 
 }  // namespace vorn_producer

@@ -44,24 +44,4 @@ void vornAttach(napi_env env);
 // `emptyConverter` queues a call without an argument converter.
 bool vornQueueCall(const std::string& name, std::vector<VornArg> args, bool emptyConverter = false);
 
-// One queued call as the worker handled it, for the demo's timeline. Times
-// are milliseconds on the steady clock (the host addon's nowMs()).
-struct VornDelivery {
-  std::string name;
-  int workerThreadId = 0;
-  double handOffMs = 0;  // the JS thread began making its thread-safe function
-  double pushedMs = 0;   // the JS thread put it on the worker's queue
-  double startMs = 0;    // the worker took it
-  double endMs = 0;      // the worker let go of it
-  bool completed = false;  // the callback reported back; false: dropped or given up
-};
-
-// Any thread. While on, every call queued from then on is recorded once the
-// worker lets go of it; turning it off drops the records. Never fails.
-void vornRecordDeliveries(bool on);
-
-// Any thread. The records made since the last take, in the order the worker
-// let go of the calls. Never fails (empty when nothing was recorded).
-std::vector<VornDelivery> vornTakeDeliveries();
-
 }  // namespace vorn_producer

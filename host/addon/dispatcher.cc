@@ -11,11 +11,8 @@
 namespace host {
 
 using vorn_producer::VornArg;
-using vorn_producer::VornDelivery;
 using vorn_producer::vornAttach;
 using vorn_producer::vornQueueCall;
-using vorn_producer::vornRecordDeliveries;
-using vorn_producer::vornTakeDeliveries;
 
 namespace {
 
@@ -81,17 +78,10 @@ napi_value vornQueue(napi_env env, napi_callback_info info) {
   return booleanOf(env, vornQueueCall(stringOf(env, args[0]), vornArgsOf(env, args[1]), emptyConverter));
 }
 
-// vornQueueFromEngine([[name, [[kind, value], ...]], ...][, {timed}]): a
-// producer on a native thread, queueing the calls in order. Resolves to which
-// were queued, or with `timed` to one {name, queued, start, end, threadId}
-// per call (times as nowMs()).
+// vornQueueFromEngine([[name, [[kind, value], ...]], ...]): a producer on
+// a native thread, queueing the calls in order. Resolves to which were queued.
 napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
-  Args<2> args(env, info);
-  bool timed = false;
-  if (args[1] != nullptr) {
-    napi_value flag;
-    if (napi_get_named_property(env, args[1], "timed", &flag) == napi_ok) napi_get_value_bool(env, flag, &timed);
-  }
+  Args<1> args(env, info);
   auto calls = std::make_shared<std::vector<std::pair<std::string, std::vector<VornArg>>>>();
   uint32_t count = 0;
   napi_get_array_length(env, args[0], &count);
@@ -102,66 +92,13 @@ napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
     napi_get_element(env, call, 1, &list);
     calls->emplace_back(stringOf(env, name), vornArgsOf(env, list));
   }
-  struct QueueRecord {
-    bool queued = false;
-    double startMs = 0;
-    double endMs = 0;
-    int threadId = 0;
-  };
-  auto records = std::make_shared<std::vector<QueueRecord>>();
+  auto queued = std::make_shared<std::vector<bool>>();
   return runOnNativeThreads(
       env, 1,
-      [calls, records](size_t) {
-        for (auto& [name, callArgs] : *calls) {
-          QueueRecord record{false, monotonicMs(), 0, zanto::currentThreadId()};
-          record.queued = vornQueueCall(name, callArgs);
-          record.endMs = monotonicMs();
-          records->push_back(record);
-        }
+      [calls, queued](size_t) {
+        for (auto& [name, callArgs] : *calls) queued->push_back(vornQueueCall(name, callArgs));
       },
-      [calls, records, timed](napi_env jsEnv) {
-        napi_value result;
-        napi_create_array(jsEnv, &result);
-        for (uint32_t i = 0; i < records->size(); ++i) {
-          const QueueRecord& record = (*records)[i];
-          napi_value item = booleanOf(jsEnv, record.queued);
-          if (timed) {
-            napi_create_object(jsEnv, &item);
-            setProperty(jsEnv, item, "name", textOf(jsEnv, (*calls)[i].first));
-            setProperty(jsEnv, item, "queued", booleanOf(jsEnv, record.queued));
-            setProperty(jsEnv, item, "start", numberOf(jsEnv, record.startMs));
-            setProperty(jsEnv, item, "end", numberOf(jsEnv, record.endMs));
-            setProperty(jsEnv, item, "threadId", numberOf(jsEnv, record.threadId));
-          }
-          napi_set_element(jsEnv, result, i, item);
-        }
-        return result;
-      });
-}
-
-// vornRecordDeliveries(on): records how the worker handles calls queued from now on (off: drops the records).
-napi_value recordDeliveries(napi_env env, napi_callback_info info) {
-  Args<1> args(env, info);
-  bool on = false;
-  napi_get_value_bool(env, args[0], &on);
-  vornRecordDeliveries(on);
-  return nullptr;
-}
-
-// vornTakeDeliveries() -> [{name, workerThreadId, handOff, pushed, start, end, completed}], times as nowMs().
-napi_value takeDeliveries(napi_env env, napi_callback_info /*info*/) {
-  return arrayOf(env, vornTakeDeliveries(), [env](const VornDelivery& delivery) {
-    napi_value item;
-    napi_create_object(env, &item);
-    setProperty(env, item, "name", textOf(env, delivery.name));
-    setProperty(env, item, "workerThreadId", numberOf(env, delivery.workerThreadId));
-    setProperty(env, item, "handOff", numberOf(env, delivery.handOffMs));
-    setProperty(env, item, "pushed", numberOf(env, delivery.pushedMs));
-    setProperty(env, item, "start", numberOf(env, delivery.startMs));
-    setProperty(env, item, "end", numberOf(env, delivery.endMs));
-    setProperty(env, item, "completed", booleanOf(env, delivery.completed));
-    return item;
-  });
+      [queued](napi_env jsEnv) { return arrayOf(jsEnv, *queued, [jsEnv](bool q) { return booleanOf(jsEnv, q); }); });
 }
 
 // vornCallInPlace(fn, [[kind, value], ...], name): callJsCallBack on this
@@ -265,8 +202,6 @@ void registerDispatcher(napi_env env, napi_value exports) {
   exportFunction(env, exports, "vornRegister", vornRegister);
   exportFunction(env, exports, "vornQueue", vornQueue);
   exportFunction(env, exports, "vornQueueFromEngine", vornQueueFromEngine);
-  exportFunction(env, exports, "vornRecordDeliveries", recordDeliveries);
-  exportFunction(env, exports, "vornTakeDeliveries", takeDeliveries);
   exportFunction(env, exports, "vornCallInPlace", vornCallInPlace);
   exportFunction(env, exports, "vornDeepCopy", vornDeepCopy);
   exportFunction(env, exports, "vornToCpp", vornToCpp);

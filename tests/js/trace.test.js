@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { runNode, buildDir } = require('./harness');
+const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
 const TRACE_LIBRARY = path.join(buildDir, 'lib', 'libhitrace_ndk.z.so');
 
@@ -43,57 +44,12 @@ function session(env) {
   return JSON.parse(result.stdout.trim().split('\n').pop());
 }
 
-// A systrace text file as events {tid, pid, ts (µs), kind, name, id|value}.
-function parseTrace(text) {
-  const events = [];
-  for (const line of text.split('\n')) {
-    if (line === '' || line.startsWith('#')) continue;
-    const m = /^\s*(.*)-(\d+)\s+(?:\(\s*[\d-]+\)\s+)?\[\d+\]\s+\S+\s+(\d+)\.(\d{6}): tracing_mark_write: (.*)$/.exec(line);
-    assert.ok(m, `a trace line this test cannot read: ${line}`);
-    const [kind, pid, ...rest] = m[5].split('|');
-    const event = { tid: Number(m[2]), pid: Number(pid), ts: Number(m[3]) * 1e6 + Number(m[4]), kind };
-    if (kind === 'B') event.name = rest.join('|');
-    if (kind === 'S' || kind === 'F') Object.assign(event, { name: rest.slice(0, -1).join('|'), id: Number(rest.at(-1)) });
-    if (kind === 'C') Object.assign(event, { name: rest.slice(0, -1).join('|'), value: Number(rest.at(-1)) });
-    events.push(event);
-  }
-  return events;
-}
-
-// Spans per thread from B/E pairs ({tid, name, start, end, depth}), failing
-// on an E without its B or a B never ended; and async spans from S/F pairs.
-function spansOf(events) {
-  const spans = [];
-  const open = new Map();
-  for (const e of events.filter((x) => x.kind === 'B' || x.kind === 'E')) {
-    const stack = open.get(e.tid) || [];
-    open.set(e.tid, stack);
-    if (e.kind === 'B') {
-      stack.push({ tid: e.tid, name: e.name, start: e.ts, depth: stack.length });
-    } else {
-      assert.ok(stack.length > 0, `an end without a begin on thread ${e.tid}`);
-      const span = stack.pop();
-      spans.push({ ...span, end: e.ts });
-    }
-  }
-  for (const [tid, stack] of open) assert.deepEqual(stack.map((s) => s.name), [], `spans never ended on thread ${tid}`);
-  const asyncSpans = [];
-  const started = new Map();
-  for (const e of events.filter((x) => x.kind === 'S' || x.kind === 'F')) {
-    const key = `${e.name}#${e.id}`;
-    if (e.kind === 'S') {
-      assert.ok(!started.has(key), `${key} started twice while open`);
-      assert.ok(!asyncSpans.some((s) => s.key === key), `${key}: an id used twice`);
-      started.set(key, e);
-    } else {
-      const s = started.get(key);
-      assert.ok(s, `${key} finished without a start`);
-      started.delete(key);
-      asyncSpans.push({ key, name: e.name, id: e.id, start: s.ts, end: e.ts, startTid: s.tid, endTid: e.tid });
-    }
-  }
-  assert.deepEqual([...started.keys()], [], 'async spans never finished');
-  return { spans, asyncSpans };
+// Spans and async spans of a capture, failing on anything that does not pair.
+function spansOf(text) {
+  const events = parseSystrace(text);
+  const { spans, asyncSpans, counters, problems } = pairSpans(events);
+  assert.deepEqual(problems, [], 'every span pairs');
+  return { spans, asyncSpans, counters };
 }
 
 const within = (inner, outer) => inner.tid === outer.tid && inner.start >= outer.start && inner.end <= outer.end;
@@ -106,8 +62,7 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
     const got = session({ LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file });
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
-    const events = parseTrace(fs.readFileSync(file, 'utf8'));
-    const { spans, asyncSpans } = spansOf(events);
+    const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'));
     const named = (name) => spans.filter((s) => s.name === name);
 
     // Thread-safe: per call an async span, from the entry point's call to the
@@ -135,7 +90,7 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     assert.equal(named('zanto dropped unknown: no callback registered').length, 1);
     // The handed-off call: its mark, the env's pending count up and back, its delivery.
     assert.equal(named('zanto handed off testManagerText').length, 1);
-    const pending = events.filter((e) => e.kind === 'C' && e.name.startsWith('zanto pending hand-offs '));
+    const pending = counters.filter((c) => c.name.startsWith('zanto pending hand-offs '));
     assert.deepEqual(pending.map((e) => e.value), [1, 0]);
     assert.equal(named('zanto callback testManagerText').length, 1);
     assert.equal(asyncSpans.filter((s) => s.name === 'zanto call testManagerText').length, 1);
@@ -149,7 +104,7 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     const tasks = named('vorn task confirm');
     assert.equal(tasks.length, 2);
     for (const task of tasks) assert.ok(vornCalls.some((c) => c.startTid === task.tid && c.start <= task.start));
-    assert.ok(events.some((e) => e.kind === 'C' && e.name === 'vorn queue length'));
+    assert.ok(counters.some((c) => c.name === 'vorn queue length'));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -178,7 +133,7 @@ test('a rotation of the log file is a span on the thread that logs', () => {
       console.log(JSON.stringify(h.host.jsThreadId()));`, { env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file } });
     assert.equal(result.status, 0, result.stderr);
     const jsThread = JSON.parse(result.stdout.trim().split('\n').pop());
-    const { spans } = spansOf(parseTrace(fs.readFileSync(file, 'utf8')));
+    const { spans } = spansOf(fs.readFileSync(file, 'utf8'));
     assert.deepEqual(spans.filter((s) => s.name.startsWith('quenra_log')).map((s) => [s.name, s.tid]),
       [['quenra_log rotation', jsThread]]);
     assert.ok(fs.statSync(log).size < 6 * 1024 * 1024, 'the file was rotated');
