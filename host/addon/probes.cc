@@ -1,6 +1,7 @@
 // Test probes: what the tests read or do that no role reaches by itself
 // (HiLog capture, the call-context counter, outside use of `mtx`, the
 // JS-thread runner, calls of NapiHelper's records, exit timing, the heap in use).
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -151,9 +152,19 @@ napi_value lingerAtExit(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// traceFlush(): writes what the host's trace library buffered. It is
+// preloaded, never linked (the libraries bind to it weakly), so it is found
+// by name among what the process has loaded; false when it is not there.
+napi_value traceFlush(napi_env env, napi_callback_info /*info*/) {
+  using Flush = bool (*)();
+  auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "_ZN15hitrace_standin5flushEv"));
+  return booleanOf(env, flush != nullptr && flush());
+}
+
 }  // namespace
 
 void registerProbes(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "traceFlush", traceFlush);
   exportFunction(env, exports, "liveCallContexts", liveCallContexts);
   exportFunction(env, exports, "runnerBacklog", runnerBacklog);
   exportFunction(env, exports, "heapInUse", heapInUse);

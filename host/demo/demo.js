@@ -5,28 +5,39 @@
 // path and the debug paths. A scripted engine
 // then replays a session on native threads (settings, authentication, user,
 // SPA seed, the tunnel), a few calls come from the JS thread, and a producer
-// thread queues calls for the dispatcher. Prints a timeline and a summary,
-// and writes into <build>/demo (ZANTO_DEMO_OUT names another folder):
+// thread queues calls for the dispatcher. The session runs in a child
+// process with the host's trace library preloaded: its timing comes from the
+// libraries' own trace points. Prints a timeline and a summary, and writes
+// into <build>/demo (ZANTO_DEMO_OUT names another folder):
 //   engine.log          the engine's log file
+//   session.systrace    what the trace points recorded (systrace text, as a
+//                       device capture; Perfetto opens it)
 //   session.svg         a picture of the session, one lane per thread
-//   session.trace.json  a Chrome trace-event file (Perfetto, chrome://tracing),
-//                       whose path is the last line printed
+//   session.trace.json  a Chrome trace-event file drawn from the capture
+//                       (Perfetto, chrome://tracing), with arrows from each
+//                       call to its callback; its path is the last line printed
 //
 //   node host/demo/demo.js [--quick]     --quick: no progress ticker
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const quick = process.argv.includes('--quick');
-// The front end's module first, so the libraries share its instances; the
-// host addon plays the engine and the dispatcher's producer.
-const { frontend, host, buildDir } = require('../load_addon');
+// The modules load in the session's process only (the front end's first, so
+// the libraries share its instances; the host addon plays the engine and
+// the dispatcher's producer).
+const modules = require('../load_addon');
+const { buildDir } = modules;
 const { sessionSvg } = require('./session_svg');
+const { parseSystrace, pairSpans } = require('./systrace');
 const outDir = process.env.ZANTO_DEMO_OUT || path.join(buildDir, 'demo');
 
 // What a run writes. A run removes all of them before anything else, so an
 // interrupted run never leaves an older trace or picture beside its new log.
-const OUTPUT_FILES = { log: 'engine.log', svg: 'session.svg', trace: 'session.trace.json' };
+const OUTPUT_FILES = { log: 'engine.log', systrace: 'session.systrace', svg: 'session.svg', trace: 'session.trace.json' };
+// Set in the session's process.
+const SESSION_MARK = 'ZANTO_DEMO_SESSION';
 
 const { ENTRY_POINTS: TABLE, LIBRARY_OF } = require('../entry_point_table');
 
@@ -100,14 +111,36 @@ function glossOf(text) {
   return NO_GLOSS;
 }
 
-const started = host.nowMs();
+let host = null;
+let frontend = null;
+let started = 0;
 const ms = (t) => t - started;
-const jsThread = host.jsThreadId();
-const callbacks = []; // {manager, name, args, start, end}
+let jsThread = 0;
+const callbacks = []; // {manager, name, args}, in the order they ran
+const dispatcherCallbacks = []; // {name, args}
 
+// The run: removes what an earlier run wrote, then runs the session in a
+// child process with the trace library preloaded and the capture's path set.
 function main() {
   for (const file of Object.values(OUTPUT_FILES)) fs.rmSync(path.join(outDir, file), { force: true });
   fs.mkdirSync(outDir, { recursive: true });
+  const preload = [process.env.LD_PRELOAD, path.join(buildDir, 'lib', 'libhitrace_ndk.z.so')].filter(Boolean).join(':');
+  const runtime = globalThis.Deno ? ['run', '-A', '--unstable-detect-cjs'] : process.execArgv;
+  const child = spawnSync(process.execPath, [...runtime, __filename, ...process.argv.slice(2)], {
+    stdio: 'inherit',
+    env: { ...process.env, LD_PRELOAD: preload, ZANTO_HITRACE_OUT: path.join(outDir, OUTPUT_FILES.systrace),
+      [SESSION_MARK]: '1' },
+  });
+  if (child.error) throw child.error;
+  process.exitCode = child.status === null ? 1 : child.status;
+}
+
+function session() {
+  ({ frontend } = modules);  // the front end's module before the host addon
+  ({ host } = modules);
+  started = host.nowMs();
+  jsThread = host.jsThreadId();
+  if (!host.traceFlush()) throw new Error('the trace library is not loaded: run the demo as `make demo` does');
   host.hilogEcho(false);
   host.hilogCapture();
   const logFile = path.join(outDir, OUTPUT_FILES.log);
@@ -117,8 +150,7 @@ function main() {
   const perManager = {};
   for (const [, manager, name] of Object.values(ENTRY_POINTS)) {
     (perManager[manager] ||= {})[name] = function callback(...args) {
-      const start = host.nowMs();
-      callbacks.push({ manager, name, args, start, end: host.nowMs() });
+      callbacks.push({ manager, name, args });
     };
   }
   for (const [manager, functions] of Object.entries(perManager)) frontend.registerCallbacks(manager, functions);
@@ -139,65 +171,98 @@ function main() {
   }, 500);
   return host.engineRun(ENGINE_PLAN).then(async (engineRecords) => {
     if (ticker) clearInterval(ticker);
-    const jsRecords = JS_CALLS.map((call) => host.callOnJsThread(call));
-    const dispatched = await runDispatcher();
-    report(pairCalls(engineRecords, jsRecords), dispatched, logFile);
+    for (const call of JS_CALLS) host.callOnJsThread(call);
+    await runDispatcher();
+    if (!host.traceFlush()) throw new Error('the trace could not be written');
+    const capture = pairSpans(parseSystrace(fs.readFileSync(path.join(outDir, OUTPUT_FILES.systrace), 'utf8')));
+    if (capture.problems.length > 0) throw new Error(`the trace does not pair: ${capture.problems.join('; ')}`);
+    report(callsOf(engineRecords, capture), dispatchedOf(capture), logFile);
   });
 }
 
 // Queues DISPATCHER_CALLS from a producer thread and waits (bounded) until
-// the worker is done with each. One {name, args, queue, worker, callback}
-// per call: the producer's call, the worker's handling, the JS callback
-// (missing parts undefined).
+// each callback ran.
 async function runDispatcher() {
   host.vornInit();
-  host.vornRecordDeliveries(true);
-  const delivered = [];
   for (const [name, result] of DISPATCHER_CALLS) {
     host.vornRegister(name, (...args) => {
-      delivered.push({ name, args, start: host.nowMs(), end: host.nowMs() });
+      dispatcherCallbacks.push({ name, args });
       return result;
     });
   }
-  const queued = await host.vornQueueFromEngine(DISPATCHER_CALLS.map(([name, , args]) => [name, args]), { timed: true });
-  const handled = [];
+  await host.vornQueueFromEngine(DISPATCHER_CALLS.map(([name, , args]) => [name, args]));
   const deadline = Date.now() + 5000;
-  for (;;) {
-    handled.push(...host.vornTakeDeliveries());
-    if (handled.length >= DISPATCHER_CALLS.length || Date.now() > deadline) break;
+  while (dispatcherCallbacks.length < DISPATCHER_CALLS.length && Date.now() < deadline) {
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
-  host.vornRecordDeliveries(false);
-  return DISPATCHER_CALLS.map(([name, , args]) => ({
-    name, args: (delivered.find((d) => d.name === name) || { args: args.map(([, value]) => value) }).args,
-    queue: queued.find((q) => q.name === name), worker: handled.find((h) => h.name === name),
-    callback: delivered.find((d) => d.name === name),
-  }));
+  await new Promise((resolve) => setTimeout(resolve, 20));  // the worker lets go of the last call
 }
 
-// Pairs each bridge call with the callback it caused: per callback name, in order.
-function pairCalls(engineRecords, jsRecords) {
+// The session's calls, timed by the trace points: each thread-safe call from
+// its "zanto thread-safe" span (its hold inside), each direct call from its
+// "zanto direct" span, each callback from its "zanto callback" span, paired
+// with its call through the call's async span. The log calls have no trace
+// point: their times are the engine's own. Arguments are as JavaScript got them.
+function callsOf(engineRecords, capture) {
+  const { spans, asyncSpans } = capture;
+  const spansOn = (tid, prefix) => spans.filter((s) => s.tid === tid && s.name.startsWith(prefix));
+  const argsOf = new Map();  // callback name -> the arguments of its calls, in order
+  for (const cb of callbacks) {
+    if (!argsOf.has(cb.name)) argsOf.set(cb.name, []);
+    argsOf.get(cb.name).push(cb.args);
+  }
   const calls = [];
-  engineRecords.forEach((records, t) => records.forEach((record, i) => {
-    const [entry, ...args] = ENGINE_PLAN[t][i];
-    calls.push({ ...record, entry, args, thread: `engine ${t + 1}`, form: LOG_ENTRIES.has(entry) ? 'log' : 'thread-safe' });
-  }));
-  jsRecords.forEach((record, i) => {
-    const [entry, ...args] = JS_CALLS[i];
-    calls.push({ ...record, entry, args, thread: 'JS', form: LOG_ENTRIES.has(entry) ? 'log' : 'direct' });
+  engineRecords.forEach((records, t) => {
+    const tid = records[0].threadId;
+    const forms = spansOn(tid, 'zanto thread-safe ');
+    records.forEach((record, i) => {
+      const [entry, ...args] = ENGINE_PLAN[t][i];
+      const call = { entry, args, thread: `engine ${t + 1}`, threadId: tid };
+      if (LOG_ENTRIES.has(entry)) {
+        calls.push({ ...call, form: 'log', start: record.start, end: record.end });
+        return;
+      }
+      const form = forms.shift();
+      const name = ENTRY_POINTS[entry][2];
+      const hold = spans.find((s) => s.tid === tid && s.name === `zanto hold ${name}` && s.start >= form.start &&
+        s.end <= form.end);
+      const whole = asyncSpans.find((a) => a.name === `zanto call ${name}` && a.startTid === tid &&
+        a.start <= form.start && form.start - a.start < 1);
+      const delivered = whole && spans.find((s) => s.tid === jsThread && s.name === `zanto callback ${name}` &&
+        s.start >= whole.start && s.end <= whole.end);
+      const callback = delivered && { name, args: (argsOf.get(name) || []).shift() || [], start: delivered.start,
+        end: delivered.end };
+      calls.push({ ...call, form: 'thread-safe', start: form.start, end: form.end, hold, callback });
+    });
   });
-  calls.sort((a, b) => a.start - b.start);
-  const pending = new Map();
-  for (const cb of [...callbacks].sort((a, b) => a.start - b.start)) {
-    const key = `${cb.manager}/${cb.name}`;
-    if (!pending.has(key)) pending.set(key, []);
-    pending.get(key).push(cb);
+  const direct = spansOn(jsThread, 'zanto direct ');
+  for (const [entry, ...args] of JS_CALLS) {
+    const name = ENTRY_POINTS[entry][2];
+    const span = direct.shift();
+    const callback = { name, args: (argsOf.get(name) || []).shift() || [], start: span.start, end: span.end };
+    calls.push({ entry, args, thread: 'JS', threadId: jsThread, form: 'direct', start: span.start, end: span.end,
+      callback });
   }
-  for (const call of calls) {
-    const target = ENTRY_POINTS[call.entry];
-    if (target) call.callback = (pending.get(`${target[1]}/${target[2]}`) || []).shift();
-  }
-  return calls;
+  return calls.sort((a, b) => a.start - b.start);
+}
+
+// The dispatcher's calls from the trace: the producer's "vorn queue" span,
+// the JS thread's "vorn hand to worker", the worker's "vorn task" and the
+// callback's "vorn callback"; missing parts undefined.
+function dispatchedOf({ spans }) {
+  return DISPATCHER_CALLS.map(([name, , args]) => {
+    const named = (prefix) => spans.find((s) => s.name === `${prefix} ${name}`);
+    const [queue, handOff, task, callback] = ['vorn queue', 'vorn hand to worker', 'vorn task', 'vorn callback'].map(named);
+    const got = dispatcherCallbacks.find((d) => d.name === name);
+    return {
+      name,
+      args: got ? got.args : args.map(([, value]) => value),
+      queue: queue && { threadId: queue.tid, start: queue.start, end: queue.end, queued: Boolean(task) },
+      worker: task && { workerThreadId: task.tid, handOff: handOff ? handOff.start : task.start,
+        pushed: handOff ? handOff.end : task.start, start: task.start, end: task.end, completed: Boolean(callback) },
+      callback: callback && { start: callback.start, end: callback.end },
+    };
+  });
 }
 
 function report(calls, dispatched, logFile) {
@@ -255,7 +320,9 @@ function report(calls, dispatched, logFile) {
   fs.writeFileSync(svgPath, sessionSvg(model));
   const tracePath = path.join(outDir, OUTPUT_FILES.trace);
   fs.writeFileSync(tracePath, JSON.stringify(traceOf(model)));
-  console.log(`\npicture of the session (SVG, one lane per thread): ${svgPath}`);
+  console.log(`\nwhat the libraries' trace points recorded (systrace; Perfetto opens it): ` +
+    `${path.join(outDir, OUTPUT_FILES.systrace)}`);
+  console.log(`picture of the session (SVG, one lane per thread): ${svgPath}`);
   console.log(`trace (open in Perfetto or chrome://tracing): ${tracePath}`);
 }
 
@@ -336,8 +403,8 @@ function sessionModel(calls, dispatched, sessionMs) {
   for (const call of calls) {
     const shown = `${call.entry}(${call.args.map(show).join(', ')})`;
     const whole = span(call.threadId, call.form, call.entry, call.start, call.end, shown);
-    if (call.form === 'thread-safe' && call.end - call.start >= HOLD_MS) {
-      span(call.threadId, 'hold', `hold ${HOLD_MS} ms`, call.end - HOLD_MS, call.end, `${call.entry}: held after queueing`);
+    if (call.hold) {
+      span(call.threadId, 'hold', `hold ${HOLD_MS} ms`, call.hold.start, call.hold.end, `${call.entry}: held after queueing`);
     }
     if (!call.callback) continue;
     const cb = call.callback;
@@ -398,4 +465,7 @@ function show(value) {
 }
 
 module.exports = { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, DISPATCHER_CALLS, LOG_ENTRIES, OUTPUT_FILES, glossOf, NO_GLOSS };
-if (require.main === module) main();
+if (require.main === module) {
+  if (process.env[SESSION_MARK]) session();
+  else main();
+}

@@ -35,6 +35,8 @@ const SESSION = `
     h.host.callOnJsThread(['testManagerInt', 3]);
     await h.host.vornQueueFromEngine([['confirm', [['int', 7]]], ['confirm', [['int', 8]]]]);
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
+    // Written now: Bun ends the process without the exit handlers that write the rest.
+    h.host.traceFlush();
     console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId() }));
   })();`;
 
@@ -130,7 +132,8 @@ test('a rotation of the log file is a span on the thread that logs', () => {
     fs.writeFileSync(log, 'y\n'.repeat(5.3 * 1024 * 1024));  // past the 10 MiB that start a rotation
     const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
     const result = runNode(`h.host.setLogPath(${JSON.stringify(log)}); h.host.callOnJsThread(['quenra_log', 'after']);
-      console.log(JSON.stringify(h.host.jsThreadId()));`, { env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file } });
+      h.host.traceFlush(); console.log(JSON.stringify(h.host.jsThreadId()));`,
+    { env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file } });
     assert.equal(result.status, 0, result.stderr);
     const jsThread = JSON.parse(result.stdout.trim().split('\n').pop());
     const { spans } = spansOf(fs.readFileSync(file, 'utf8'));
