@@ -36,11 +36,19 @@
 #include <cstdint>
 #include <cstdio>
 
+// ZANTO_TRACE_POINTS=0 (CMake: -DZANTO_TRACE_POINTS=OFF) compiles every
+// trace point out, for measuring what they cost.
+#ifndef ZANTO_TRACE_POINTS
+#define ZANTO_TRACE_POINTS 1
+#endif
+
+#if ZANTO_TRACE_POINTS
 #pragma weak OH_HiTrace_StartTrace
 #pragma weak OH_HiTrace_FinishTrace
 #pragma weak OH_HiTrace_StartAsyncTrace
 #pragma weak OH_HiTrace_FinishAsyncTrace
 #pragma weak OH_HiTrace_CountTrace
+#endif
 
 // Hidden: each library keeps its own copy (ids, names), and the export
 // table does not change.
@@ -48,8 +56,25 @@
 
 namespace zanto::trace {
 
+namespace api {
+// The trace API's functions: null without the trace library.
+#if ZANTO_TRACE_POINTS
+inline auto startTrace() { return OH_HiTrace_StartTrace; }
+inline auto finishTrace() { return OH_HiTrace_FinishTrace; }
+inline auto startAsyncTrace() { return OH_HiTrace_StartAsyncTrace; }
+inline auto finishAsyncTrace() { return OH_HiTrace_FinishAsyncTrace; }
+inline auto countTrace() { return OH_HiTrace_CountTrace; }
+#else
+constexpr decltype(&OH_HiTrace_StartTrace) startTrace() { return nullptr; }
+constexpr decltype(&OH_HiTrace_FinishTrace) finishTrace() { return nullptr; }
+constexpr decltype(&OH_HiTrace_StartAsyncTrace) startAsyncTrace() { return nullptr; }
+constexpr decltype(&OH_HiTrace_FinishAsyncTrace) finishAsyncTrace() { return nullptr; }
+constexpr decltype(&OH_HiTrace_CountTrace) countTrace() { return nullptr; }
+#endif
+}  // namespace api
+
 // Any thread. Whether the process has the trace library.
-inline bool on() { return OH_HiTrace_StartTrace != nullptr; }
+inline bool on() { return api::startTrace() != nullptr; }
 
 // A trace point's name, formatted only when tracing; cut at kMaxNameBytes.
 class Name {
@@ -80,15 +105,15 @@ class Name {
 class Span {
  public:
   template <typename... Args>
-  explicit Span(const char* format, Args... args) : open_(on() && OH_HiTrace_FinishTrace != nullptr) {
-    if (open_) OH_HiTrace_StartTrace(Name(format, args...).c_str());
+  explicit Span(const char* format, Args... args) : open_(on() && api::finishTrace() != nullptr) {
+    if (open_) api::startTrace()(Name(format, args...).c_str());
   }
   ~Span() { finish(); }
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
   void finish() {
-    if (open_) OH_HiTrace_FinishTrace();
+    if (open_) api::finishTrace()();
     open_ = false;
   }
 
@@ -105,7 +130,7 @@ inline void mark(const char* format, Args... args) {
 // Any thread. A counter's value.
 template <typename... Args>
 inline void count(int64_t value, const char* format, Args... args) {
-  if (OH_HiTrace_CountTrace != nullptr) OH_HiTrace_CountTrace(Name(format, args...).c_str(), value);
+  if (const auto countTrace = api::countTrace()) countTrace(Name(format, args...).c_str(), value);
 }
 
 // Any thread. An id for an async span, never 0 (0: no span), unique among
@@ -119,16 +144,16 @@ inline int32_t nextAsyncId() {
 // or 0 when not tracing.
 template <typename... Args>
 [[nodiscard]] inline int32_t startAsync(const char* format, Args... args) {
-  if (OH_HiTrace_StartAsyncTrace == nullptr || OH_HiTrace_FinishAsyncTrace == nullptr) return 0;
+  if (api::startAsyncTrace() == nullptr || api::finishAsyncTrace() == nullptr) return 0;
   const int32_t id = nextAsyncId();
-  OH_HiTrace_StartAsyncTrace(Name(format, args...).c_str(), id);
+  api::startAsyncTrace()(Name(format, args...).c_str(), id);
   return id;
 }
 
 // Any thread. Ends the async span `id` (nothing for 0), named as it started.
 template <typename... Args>
 inline void finishAsync(int32_t id, const char* format, Args... args) {
-  if (id != 0 && OH_HiTrace_FinishAsyncTrace != nullptr) OH_HiTrace_FinishAsyncTrace(Name(format, args...).c_str(), id);
+  if (id != 0 && api::finishAsyncTrace() != nullptr) api::finishAsyncTrace()(Name(format, args...).c_str(), id);
 }
 
 }  // namespace zanto::trace

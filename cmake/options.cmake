@@ -7,6 +7,10 @@
 set(ZANTO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
 option(ZANTO_FUZZ "Build the libFuzzer targets (with coverage instrumentation everywhere)" OFF)
 option(ZANTO_LIBCXX "Build and link the C++ code against libc++ instead of libstdc++" OFF)
+option(ZANTO_TRACE_POINTS "Compile the trace points in (OFF: out, for measuring their cost)" ON)
+if(NOT ZANTO_TRACE_POINTS)
+  add_compile_definitions(ZANTO_TRACE_POINTS=0)
+endif()
 
 if(ZANTO_LIBCXX)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
