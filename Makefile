@@ -46,11 +46,16 @@ demo: build
 	cmake --build $(BUILD) --target demo
 
 # The benchmarks' baselines (spdlog) may arrive after the folder was
-# configured: configure it again, as it stands, to find them.
+# configured: configure it again, as it stands, to find them. The trace
+# points' cost is measured against the same sources built without them, in
+# $(BUILD)-untraced.
 bench:
 	@./scripts/install-deps.sh bench
 	$(call configured,$(PRESET),$(BUILD))
 	cmake -S . -B $(BUILD)
+	test -f $(BUILD)-untraced/CMakeCache.txt || cmake --preset $(PRESET) -S . -B $(BUILD)-untraced -DZANTO_TRACE_POINTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD)-untraced
+	cmake --build $(BUILD)-untraced --target trace_cost_inputs --parallel $(JOBS)
 	cmake --build $(BUILD) --target bench
 
 # Install into a prefix and build and run a project outside the tree against
@@ -148,5 +153,5 @@ device:
 	python3 tests/abi/check_abi.py --device --machine AArch64 tests/abi/exports.table build-device/lib
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-package build-asan build-tsan build-libcxx build-libcxx-asan build-fuzz build-aarch64 \
+	rm -rf $(BUILD) $(BUILD)-package $(BUILD)-untraced build-asan build-tsan build-libcxx build-libcxx-asan build-fuzz build-aarch64 \
 	  build-aarch64-libcxx build-device-kit build-device

@@ -31,6 +31,13 @@ const benchmarks = [
     command: process.execPath,
     args: [path.join(__dirname, 'bridge_bench.js')],
   },
+  {
+    name: 'trace_cost',
+    needs: path.join(`${buildDir}-untraced`, 'lib', 'zanto_host.node'),
+    whyAbsent: 'no build without trace points beside this one (make bench makes <build>-untraced)',
+    command: process.execPath,
+    args: [path.join(__dirname, 'trace_cost.js')],
+  },
 ];
 
 // Runs one benchmark; its stderr goes straight through. Returns its figures
