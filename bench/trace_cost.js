@@ -3,7 +3,8 @@
 // one branch), in the same sources built without trace points
 // (ZANTO_UNTRACED_BUILD_DIR, configured with -DZANTO_TRACE_POINTS=OFF), and
 // with the host's trace library recording. Runs alternate between the
-// builds; each figure is the median of ROUNDS runs.
+// builds; each figure takes the best of ROUNDS runs (the least disturbed:
+// on shared cores the spread between runs is several times the 2% sought).
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -13,12 +14,13 @@ const { report } = require('./figures');
 
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build'));
 const untracedDir = path.resolve(process.env.ZANTO_UNTRACED_BUILD_DIR || `${buildDir}-untraced`);
-const ROUNDS = 7;
-const DIRECT_CALLS = 200000;
+const ROUNDS = 9;
+const DIRECT_CALLS = 500000;
 // A direct call records two events: its span's begin and end.
 const EVENTS_PER_DIRECT_CALL = 2;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const best = (values) => Math.min(...values);  // the fastest run: a time
+const highest = (values) => Math.max(...values);  // the highest rate
 
 function run(command, args, env) {
   const result = spawnSync(command, args, { env: { ...process.env, ...env }, encoding: 'utf8', timeout: 120000 });
@@ -29,6 +31,7 @@ function run(command, args, env) {
 // ns per direct call in `dir`'s build.
 function directNs(dir, env = {}) {
   const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'load_addon'))});
+    host.hilogEcho(false);
     console.log(host.benchDirect(() => {}, ${DIRECT_CALLS}).bridgeNs);`;
   return Number(run(process.execPath, ['-e', script], { ZANTO_BUILD_DIR: dir, ...env }).trim());
 }
@@ -61,15 +64,15 @@ function main() {
   } finally {
     fs.rmSync(captureDir, { recursive: true, force: true });
   }
-  const off = median(samples.off);
-  const untraced = median(samples.untraced);
-  const on = median(samples.on);
+  const off = best(samples.off);
+  const untraced = best(samples.untraced);
+  const on = best(samples.on);
   report('direct_untraced_ns', untraced.toFixed(1), { unit: 'ns/call', comparedWith: 'built without trace points' });
   report('trace_off_direct_vs_untraced', (off / untraced).toFixed(3), {
     unit: '×', comparedWith: 'direct_ns here (no trace library) ÷ direct_untraced_ns', target: '≤ 1.02' });
   report('trace_on_ns_per_event', ((on - off) / EVENTS_PER_DIRECT_CALL).toFixed(1), {
     unit: 'ns/event', comparedWith: 'direct call recorded by the host trace library, less unrecorded, per event' });
-  report('trace_off_log_vs_untraced', (median(samples.logOff) / median(samples.logUntraced)).toFixed(3), {
+  report('trace_off_log_vs_untraced', (highest(samples.logOff) / highest(samples.logUntraced)).toFixed(3), {
     unit: '×', comparedWith: 'log_lines_per_s here ÷ the same built without trace points', target: '≥ 0.98' });
 }
 
