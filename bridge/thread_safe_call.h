@@ -177,6 +177,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
       napi_create_string_utf8(env, fn.name != nullptr ? fn.name : "unknown", NAPI_AUTO_LENGTH, &workName);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 创建workName失败, status=%{public}d", status);
+    trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     ctx.reset();
     return AttemptResult::GiveUp;
   }
@@ -184,6 +185,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
                                            &ctx->tsfn);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 创建线程安全函数失败, status=%{public}d", status);
+    trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     ctx.reset();
     return AttemptResult::GiveUp;
   }
@@ -193,6 +195,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
   status = napi_call_threadsafe_function(tsfn, queued, napi_tsfn_blocking);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 调用线程安全函数失败, status=%{public}d", status);
+    trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     delete queued;  // never queued: nobody else will free it
     napi_release_threadsafe_function(tsfn, napi_tsfn_release);
   }
@@ -206,7 +209,10 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
 inline AttemptResult attemptOnJsThread(napi_env env, const JsFunction& fn, int attempt,
                                        std::unique_ptr<JsCallContext>& ctx) {
   napi_value func = nullptr;
-  if (std::optional<AttemptResult> failed = validateOnJsThread(env, fn, attempt, func)) return *failed;
+  if (std::optional<AttemptResult> failed = validateOnJsThread(env, fn, attempt, func)) {
+    if (*failed == AttemptResult::GiveUp) trace::mark("zanto dropped %s: no function to call", textOrEmpty(fn.name));
+    return *failed;
+  }
   return queueOnJsThread(env, fn, func, ctx);
 }
 
@@ -385,10 +391,7 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
       std::this_thread::sleep_for(kHoldAfterQueueing);
       return;
     }
-    if (!pauseBeforeRetry(result)) {
-      trace::mark("zanto dropped %s: no function to call", nameOrUnknown());
-      return;
-    }
+    if (!pauseBeforeRetry(result)) return;
   }
 }
 
@@ -670,6 +673,7 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
   napi_status status = napi_get_global(env, &global);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", status);
+    zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
     finish();
     return;
   }
@@ -677,6 +681,7 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     std::vector<napi_value> argv(ctx->argc, nullptr);
     if (!ctx->argConverter) {
       JSFUNCTION_LOG(LOG_ERROR, "参数转换函数为空");
+      zanto::trace::mark("zanto dropped %s: no argument converter", ctx->traceCallback.c_str());
       finish();
       return;
     }
@@ -697,6 +702,7 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调参数准备失败: %{public}s", e.what());
+    zanto::trace::mark("zanto dropped %s: %s", ctx->traceCallback.c_str(), e.what());
   }
   finish();
 }

@@ -27,14 +27,18 @@
 //   vorn queue length         counter: calls waiting for the worker
 //   quenra_log rotation       the rotation of the log file
 //   quenra_log rotation failed errno=<n>   a mark
-// A mark is a span of no length.
+// A mark is a span of no length. Async ids are unique per name within one
+// library (each library counts its own).
 #pragma once
 
 #include <hitrace/trace.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 // ZANTO_TRACE_POINTS=0 (CMake: -DZANTO_TRACE_POINTS=OFF) compiles every
 // trace point out, for measuring what they cost.
@@ -76,28 +80,70 @@ constexpr decltype(&OH_HiTrace_CountTrace) countTrace() { return nullptr; }
 // Any thread. Whether the process has the trace library.
 inline bool on() { return api::startTrace() != nullptr; }
 
-// A trace point's name, formatted only when tracing; cut at kMaxNameBytes.
+// A trace point's name, made only when the trace library is there (the
+// API cannot tell whether a capture runs, so then always). "<words> %s"
+// with one text, the common form, is copied, not formatted (a tenth of the
+// cost); other forms go through snprintf. Cut to kMaxNameBytes at a
+// character's start, so a cut name stays valid UTF-8.
 class Name {
  public:
   static constexpr size_t kMaxNameBytes = 160;
 
   template <typename... Args>
   explicit Name(const char* format, Args... args) {
+    text_[0] = '\0';
     if (!on()) return;
     if constexpr (sizeof...(Args) == 0) {
-      std::snprintf(text_, sizeof text_, "%s", format);
+      append(format, std::strlen(format));
+    } else if constexpr (sizeof...(Args) == 1 && (std::is_convertible_v<Args, const char*> && ...)) {
+      const size_t length = std::strlen(format);
+      if (length >= 2 && std::strcmp(format + length - 2, "%s") == 0 && std::memchr(format, '%', length - 2) == nullptr) {
+        append(format, length - 2);
+        const char* text = (static_cast<const char*>(args), ...);
+        append(text != nullptr ? text : "", std::strlen(text != nullptr ? text : ""));
+      } else {
+        formatted(format, args...);
+      }
     } else {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-      std::snprintf(text_, sizeof text_, format, args...);
-#pragma GCC diagnostic pop
+      formatted(format, args...);
     }
   }
   const char* c_str() const { return text_; }
 
  private:
-  char text_[kMaxNameBytes] = "";
+  template <typename... Args>
+  void formatted(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    const int length = std::snprintf(text_, sizeof text_, format, args...);
+#pragma GCC diagnostic pop
+    used_ = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof text_ - 1);
+    text_[used_] = '\0';
+    if (length >= 0 && static_cast<size_t>(length) >= sizeof text_) trimPartialCharacter();
+  }
+  void append(const char* text, size_t length) {
+    const size_t room = sizeof text_ - 1 - used_;
+    const bool cut = length > room;
+    std::memcpy(text_ + used_, text, cut ? room : length);
+    used_ += cut ? room : length;
+    text_[used_] = '\0';
+    if (cut) trimPartialCharacter();
+  }
+  // After a cut: drops the bytes of a character the cut split.
+  void trimPartialCharacter() {
+    size_t start = used_;
+    while (start > 0 && (static_cast<unsigned char>(text_[start - 1]) & 0xC0) == 0x80) --start;  // continuation bytes
+    if (start > 0 && static_cast<unsigned char>(text_[start - 1]) >= 0xC0) {
+      const unsigned char lead = static_cast<unsigned char>(text_[start - 1]);
+      const size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (used_ - (start - 1) < whole) used_ = start - 1;
+    }
+    text_[used_] = '\0';
+  }
+
+  char text_[kMaxNameBytes];  // not cleared: only the name's bytes are written
+  size_t used_ = 0;
 };
 
 // Any thread. A span on the calling thread, from here to finish() or the
