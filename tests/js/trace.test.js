@@ -144,3 +144,31 @@ test('a rotation of the log file is a span on the thread that logs', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a call dropped on the JS thread says why, and its async span still ends', () => {
+  const cases = [
+    // [Node-API failure (name:skip:count:status) in the test manager library, the mark]
+    ['napi_create_threadsafe_function:0:1:9', 'zanto dropped testManagerInt: queueing failed'],
+    ['napi_call_threadsafe_function:1:1:9', 'zanto dropped testManagerInt: queueing failed'],
+    ['napi_typeof:0:3:9', 'zanto dropped testManagerInt: no function to call'],
+  ];
+  for (const [faults, mark] of cases) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
+    try {
+      const file = path.join(dir, 'fault.trace');
+      const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
+      const result = runNode(`h.host.hilogEcho(false);
+        h.host.register('TestManager', 'testManagerInt', () => {});
+        h.host.engineRun([[['testManagerInt', 1]]]).then(() => { h.host.traceFlush(); });`, {
+        env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file, LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
+          ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults },
+      });
+      assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
+      const { spans, asyncSpans } = spansOf(fs.readFileSync(file, 'utf8'));
+      assert.deepEqual(spans.filter((x) => x.name.startsWith('zanto dropped')).map((x) => x.name), [mark], faults);
+      assert.equal(asyncSpans.filter((x) => x.name === 'zanto call testManagerInt').length, 1, `${faults}: the call's span ended`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});
