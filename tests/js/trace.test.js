@@ -54,15 +54,28 @@ function spansOf(text) {
   return { spans, asyncSpans, counters };
 }
 
+// Runs body(dir) in a fresh temporary folder, removed after.
+function inTempDir(body) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
+  try {
+    return body(dir);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A child's environment that preloads the trace library, after what is
+// preloaded already (a sanitizer's runtime must come first), recording into `file`.
+function recordingInto(file) {
+  return { LD_PRELOAD: [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':'), ZANTO_HITRACE_OUT: file };
+}
+
 const within = (inner, outer) => inner.tid === outer.tid && inner.start >= outer.start && inner.end <= outer.end;
 
 test('every call form leaves its spans, paired, uniquely numbered and nested; hand-off and drop leave marks', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
-  try {
+  inTempDir((dir) => {
     const file = path.join(dir, 'session.trace');
-    // After what is preloaded already (a sanitizer's runtime must come first).
-    const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
-    const got = session({ LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file });
+    const got = session(recordingInto(file));
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
     const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'));
     const named = (name) => spans.filter((s) => s.name === name);
@@ -107,42 +120,32 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     assert.equal(tasks.length, 2);
     for (const task of tasks) assert.ok(vornCalls.some((c) => c.startTid === task.tid && c.start <= task.start));
     assert.ok(counters.some((c) => c.name === 'vorn queue length'));
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 });
 
 test('without the trace library nothing is recorded and every call arrives', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
-  try {
+  inTempDir((dir) => {
     const file = path.join(dir, 'session.trace');
     const got = session({ ZANTO_HITRACE_OUT: file });
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
     assert.equal(fs.existsSync(file), false);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 });
 
 test('a rotation of the log file is a span on the thread that logs', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
-  try {
+  inTempDir((dir) => {
     const file = path.join(dir, 'rotation.trace');
     const log = path.join(dir, 'engine.log');
     fs.writeFileSync(log, 'y\n'.repeat(5.3 * 1024 * 1024));  // past the 10 MiB that start a rotation
-    const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
     const result = runNode(`h.host.setLogPath(${JSON.stringify(log)}); h.host.callOnJsThread(['quenra_log', 'after']);
-      h.host.traceFlush(); console.log(JSON.stringify(h.host.jsThreadId()));`,
-    { env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file } });
+      h.host.traceFlush(); console.log(JSON.stringify(h.host.jsThreadId()));`, { env: recordingInto(file) });
     assert.equal(result.status, 0, result.stderr);
     const jsThread = JSON.parse(result.stdout.trim().split('\n').pop());
     const { spans } = spansOf(fs.readFileSync(file, 'utf8'));
     assert.deepEqual(spans.filter((s) => s.name.startsWith('quenra_log')).map((s) => [s.name, s.tid]),
       [['quenra_log rotation', jsThread]]);
     assert.ok(fs.statSync(log).size < 6 * 1024 * 1024, 'the file was rotated');
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 });
 
 test('a call dropped on the JS thread says why, and its async span still ends', () => {
@@ -153,22 +156,18 @@ test('a call dropped on the JS thread says why, and its async span still ends', 
     ['napi_typeof:0:3:9', 'zanto dropped testManagerInt: no function to call'],
   ];
   for (const [faults, mark] of cases) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-trace-'));
-    try {
+    inTempDir((dir) => {
       const file = path.join(dir, 'fault.trace');
-      const preload = [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':');
       const result = runNode(`h.host.hilogEcho(false);
         h.host.register('TestManager', 'testManagerInt', () => {});
         h.host.engineRun([[['testManagerInt', 1]]]).then(() => { h.host.traceFlush(); });`, {
-        env: { LD_PRELOAD: preload, ZANTO_HITRACE_OUT: file, LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
+        env: { ...recordingInto(file), LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
           ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults },
       });
       assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
       const { spans, asyncSpans } = spansOf(fs.readFileSync(file, 'utf8'));
       assert.deepEqual(spans.filter((x) => x.name.startsWith('zanto dropped')).map((x) => x.name), [mark], faults);
       assert.equal(asyncSpans.filter((x) => x.name === 'zanto call testManagerInt').length, 1, `${faults}: the call's span ended`);
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
+    });
   }
 });
