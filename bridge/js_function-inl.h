@@ -22,8 +22,7 @@ R JsFunction::invoke(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // Only a record registered in this thread's live env: one of a torn-down
   // env (or of another thread's) would reach freed or foreign memory.
-  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::forRecord(env, funcRef);
-  if (runner == nullptr || !runner->onJsThread()) return;
+  if (!zanto::JsThreadRunner::isJsThreadFor(env, funcRef)) return;
   zanto::trace::Span span("zanto direct %s", zanto::textOrEmpty(name));
   napi_value global = nullptr;
   if (napi_get_global(env, &global) != napi_ok) return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 #include "trace.h"
@@ -26,6 +27,17 @@ struct RunnerTable {
   std::unordered_map<int, std::shared_ptr<HandOffMark>> lastHandOffOf ZANTO_GUARDED_BY(mutex);
   std::atomic<size_t> handOffsRemembered{0};
   std::atomic<size_t> callContexts{0};
+  // Bumped under `mutex` by every attach and close: an answer of
+  // isJsThreadFor cached at one value holds while the value stands.
+  std::atomic<uint64_t> epoch{0};
+};
+
+// isJsThreadFor's last yes on this thread. Per library when the linker
+// keeps copies apart: each copy is only ever a cache of the shared table.
+struct JsThreadAnswer {
+  napi_env env = nullptr;
+  napi_ref ref = nullptr;
+  uint64_t epoch = 0;
 };
 
 // The process's one table of runners: a weak, default-visibility static that
@@ -86,6 +98,7 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
       ZANTO_DCHECK_THREAD(it->second->onJsThread());
       MutexLock runnerLock(it->second->mutex_);
       if (ref != nullptr) it->second->refs_.insert(ref);
+      table.epoch.fetch_add(1, std::memory_order_release);
       return true;
     }
   }
@@ -112,6 +125,7 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
   MutexLock lock(table.mutex);
   table.byEnv[env] = std::move(runner);
+  table.epoch.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -136,6 +150,23 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
 inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
   std::shared_ptr<JsThreadRunner> runner = find(env);
   return runner != nullptr && runner->owns(ref) ? runner : nullptr;
+}
+
+inline bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
+  static thread_local detail::JsThreadAnswer lastYes;
+  detail::RunnerTable& table = detail::runners();
+  // Read before the lookup it would vouch for: an attach or close after this
+  // load bumps the epoch past it, so the answer stored below is never reused
+  // over a table that changed. Acquire pairs with the bump's release: a
+  // thread that sees the new value sees the table it was bumped for.
+  const uint64_t epoch = table.epoch.load(std::memory_order_acquire);
+  if (env != nullptr && lastYes.env == env && lastYes.ref == ref && lastYes.epoch == epoch) return true;
+  const std::shared_ptr<JsThreadRunner> runner = forRecord(env, ref);
+  if (runner == nullptr || !runner->onJsThread()) return false;
+  // Only a yes is kept: the runner's JS thread never changes, and a ref
+  // once recorded stays recorded, so only an attach or close can undo it.
+  lastYes = {env, ref, epoch};
+  return true;
 }
 
 inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
@@ -329,6 +360,7 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env_);
     if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
+    table.epoch.fetch_add(1, std::memory_order_release);
   }
   // Said once for all of them: the calls still waiting for their turn are
   // released later, silently, when it comes, and those queued to JavaScript

@@ -69,6 +69,10 @@ class JsThreadRunner {
   // else null: a record of an env that is gone must not be used in a new env
   // at the same address.
   static std::shared_ptr<JsThreadRunner> forRecord(napi_env env, napi_ref ref);
+  // Any thread. Whether the caller is the JS thread of env's live runner and
+  // `ref` was registered through it: forRecord and onJsThread in one answer,
+  // the direct form's check on every call. Never fails (false for null).
+  [[nodiscard]] static bool isJsThreadFor(napi_env env, napi_ref ref);
 
   // Any thread. Whether the caller is this runner's JS thread.
   [[nodiscard]] bool onJsThread() const;

@@ -111,6 +111,20 @@ napi_value callOnJsThread(napi_env env, napi_callback_info info) {
   return recordOf(env, perform(call));
 }
 
+// callAtEnvCleanup([entryName, ...args]): the engine calling from the JS
+// thread while its env is torn down, from an env cleanup hook added now.
+// Hooks run last added first: one added before the first registration runs
+// after the bridge's own hook for the env.
+napi_value callAtEnvCleanup(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  auto call = std::make_unique<EngineCall>();
+  if (!callOf(env, args[0], *call)) return nullptr;
+  const auto hook = [](void* arg) { perform(*std::unique_ptr<EngineCall>(static_cast<EngineCall*>(arg))); };
+  if (napi_add_env_cleanup_hook(env, hook, call.get()) != napi_ok) return throwError(env, "no cleanup hook");
+  call.release();
+  return nullptr;
+}
+
 // engineRun([[call, call, ...], [call, ...]]): one native thread per inner
 // list, each making its calls in order. Resolves to their records per thread.
 napi_value engineRun(napi_env env, napi_callback_info info) {
@@ -151,6 +165,7 @@ napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(en
 
 void registerEngine(napi_env env, napi_value exports) {
   exportFunction(env, exports, "callOnJsThread", callOnJsThread);
+  exportFunction(env, exports, "callAtEnvCleanup", callAtEnvCleanup);
   exportFunction(env, exports, "engineRun", engineRun);
   exportFunction(env, exports, "nowMs", nowMs);
 }

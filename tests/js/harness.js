@@ -114,4 +114,15 @@ function underLenientReaders(body) {
   return JSON.parse(result.stdout);
 }
 
-module.exports = { host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE, onlyOn, collectGarbage };
+// A child's environment that preloads the host's trace library, after what
+// is preloaded already (a sanitizer's runtime must come first), recording
+// into \`file\`.
+function traceRecordingInto(file) {
+  const traceLibrary = path.join(buildDir, 'lib', 'libhitrace_ndk.z.so');
+  return { LD_PRELOAD: [process.env.LD_PRELOAD, traceLibrary].filter(Boolean).join(':'), ZANTO_HITRACE_OUT: file };
+}
+
+module.exports = {
+  host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
+  onlyOn, collectGarbage, traceRecordingInto,
+};

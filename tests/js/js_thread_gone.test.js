@@ -4,7 +4,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode } = require('./harness');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { runNode, traceRecordingInto } = require('./harness');
+const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
 test('a JS thread busy past the wait limit: the engine thread returns, the call arrives later', () => {
   const result = runNode(`
@@ -77,5 +81,36 @@ test('the direct form uses only records of the calling thread\'s live env, silen
       assert.equal(result.status, 0, result.stderr);
       assert.deepEqual(JSON.parse(result.stdout).lines, []);
     });
+  }
+});
+
+// The direct form remembers, per thread, that a record may be called there.
+// The env's own cleanup hook closes its runner; a hook added before the
+// first registration runs after it, on the same thread, and calls the entry
+// point directly: the remembered answer must not outlive the runner. Seen
+// in the trace: the direct form's span begins only past its check.
+test('a record of a torn-down env is refused in the direct form, even right after it was called', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-gone-'));
+  try {
+    const file = path.join(dir, 'teardown.trace');
+    const result = runNode(`
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(\`
+        const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+        h.host.callAtEnvCleanup(['testManagerText', 'at teardown']);
+        h.host.register('TestManager', 'testManagerText', (text) => console.log(text));
+        h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+        h.host.callOnJsThread(['testManagerText', 'live']);
+      \`, { eval: true, stdout: false });
+      worker.on('exit', () => console.log(JSON.stringify({ flushed: h.host.traceFlush() })));
+    `, { env: traceRecordingInto(file) });
+    assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), { flushed: true });
+    const { spans, problems } = pairSpans(parseSystrace(fs.readFileSync(file, 'utf8')));
+    assert.deepEqual(problems, []);
+    assert.equal(spans.filter((s) => s.name === 'zanto direct testManagerText').length, 1, 'only the live call');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

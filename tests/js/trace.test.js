@@ -9,10 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { runNode, buildDir, traceRecordingInto } = require('./harness');
 const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
-
-const TRACE_LIBRARY = path.join(buildDir, 'lib', 'libhitrace_ndk.z.so');
 
 // One session in a child: thread-safe calls from two engine threads, a call
 // whose callback is not registered, a call handed off while the JS thread
@@ -64,18 +62,13 @@ function inTempDir(body) {
   }
 }
 
-// A child's environment that preloads the trace library, after what is
-// preloaded already (a sanitizer's runtime must come first), recording into `file`.
-function recordingInto(file) {
-  return { LD_PRELOAD: [process.env.LD_PRELOAD, TRACE_LIBRARY].filter(Boolean).join(':'), ZANTO_HITRACE_OUT: file };
-}
 
 const within = (inner, outer) => inner.tid === outer.tid && inner.start >= outer.start && inner.end <= outer.end;
 
 test('every call form leaves its spans, paired, uniquely numbered and nested; hand-off and drop leave marks', () => {
   inTempDir((dir) => {
     const file = path.join(dir, 'session.trace');
-    const got = session(recordingInto(file));
+    const got = session(traceRecordingInto(file));
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
     const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'));
     const named = (name) => spans.filter((s) => s.name === name);
@@ -138,7 +131,7 @@ test('a rotation of the log file is a span on the thread that logs', () => {
     const log = path.join(dir, 'engine.log');
     fs.writeFileSync(log, 'y\n'.repeat(5.3 * 1024 * 1024));  // past the 10 MiB that start a rotation
     const result = runNode(`h.host.setLogPath(${JSON.stringify(log)}); h.host.callOnJsThread(['quenra_log', 'after']);
-      h.host.traceFlush(); console.log(JSON.stringify(h.host.jsThreadId()));`, { env: recordingInto(file) });
+      h.host.traceFlush(); console.log(JSON.stringify(h.host.jsThreadId()));`, { env: traceRecordingInto(file) });
     assert.equal(result.status, 0, result.stderr);
     const jsThread = JSON.parse(result.stdout.trim().split('\n').pop());
     const { spans } = spansOf(fs.readFileSync(file, 'utf8'));
@@ -161,7 +154,7 @@ test('a call dropped on the JS thread says why, and its async span still ends', 
       const result = runNode(`h.host.hilogEcho(false);
         h.host.register('TestManager', 'testManagerInt', () => {});
         h.host.engineRun([[['testManagerInt', 1]]]).then(() => { h.host.traceFlush(); });`, {
-        env: { ...recordingInto(file), LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
+        env: { ...traceRecordingInto(file), LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
           ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults },
       });
       assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
