@@ -3,10 +3,13 @@
 // what it is compared with, target) and a `bench NAME VALUE` line.
 'use strict';
 const { host } = require('../host/load_addon');
-const { report } = require('./figures');
+const { report, setting } = require('./figures');
 
 // A p99 is the 10th-worst of 1,000 samples: fewer make it one outlier.
 const MIN_PERCENTILE_SAMPLES = 1000;
+const TSFN_SAMPLES = Number(process.env.BENCH_TSFN_SAMPLES || setting(MIN_PERCENTILE_SAMPLES, 50));
+const DIRECT_CALLS = setting(20000, 2000);
+const DISPATCHER_CALLS = Number(process.env.BENCH_DISPATCHER_CALLS || setting(3000, 200));
 // A thread-safe call holds its caller this long; calls of one signature
 // run one after another.
 const CALLER_HOLD_MS = 100;
@@ -30,12 +33,18 @@ function directForm() {
   const noop = () => {};
   host.register('TestManager', 'testManagerTextInt', noop);
   host.setMainThreadId('TestManager', host.jsThreadId());
-  const direct = host.benchDirect(noop, 20000);
+  const direct = host.benchDirect(noop, DIRECT_CALLS);
   const vsRaw = 'raw napi_call_function, same arguments (direct_raw_ns)';
   report('direct_ns', direct.bridgeNs.toFixed(1), { unit: 'ns/call', comparedWith: vsRaw });
   report('direct_raw_ns', direct.rawNs.toFixed(1), { unit: 'ns/call', comparedWith: 'baseline of direct_ns' });
+  report('direct_floor_ns', direct.floorNs.toFixed(1), {
+    unit: 'ns/call', comparedWith: 'floor: lookup, record copy, get_global, reference, convert, call',
+  });
+  report('direct_vs_floor', (direct.bridgeNs / direct.floorNs).toFixed(3), {
+    unit: '×', comparedWith: 'direct_ns ÷ direct_floor_ns', target: '≤ 1.15',
+  });
   report('direct_vs_raw', (direct.bridgeNs / direct.rawNs).toFixed(3), {
-    unit: '×', comparedWith: 'direct_ns ÷ direct_raw_ns',
+    unit: '×', comparedWith: 'direct_ns ÷ direct_raw_ns', target: '≤ 1.45',
   });
 }
 
@@ -49,7 +58,7 @@ async function threadSafeForm() {
     throw new Error(`${plan} would queue calls behind the ${CALLER_HOLD_MS} ms hold`);
   }
   const warmUp = 2 * lanes.length;
-  const counted = Number(process.env.BENCH_TSFN_SAMPLES || MIN_PERCENTILE_SAMPLES);
+  const counted = TSFN_SAMPLES;
   const samples = counted + warmUp;
 
   const arrivals = new Array(samples);
@@ -65,9 +74,13 @@ async function threadSafeForm() {
   await waitFor(() => arrived === samples, 'thread-safe callbacks', 10_000);
   const bridge = starts.map((start, i) => arrivals[i] - start).slice(warmUp).sort((a, b) => a - b);
 
-  const rawArrivals = [];
-  const rawStarts = await host.benchRawTsfn(() => rawArrivals.push(host.nowMs()), samples, TSFN_PERIOD_MS);
-  const raw = rawStarts.map((start, i) => rawArrivals[i] - start).slice(warmUp).sort((a, b) => a - b);
+  const baseline = async (start) => {
+    const arrivals = [];
+    const starts = await start(() => arrivals.push(host.nowMs()), samples, TSFN_PERIOD_MS);
+    return starts.map((at, i) => arrivals[i] - at).slice(warmUp).sort((a, b) => a - b);
+  };
+  const floor = await baseline(host.benchTsfnFloor);
+  const raw = await baseline(host.benchRawTsfn);
 
   const us = (ms) => (ms * 1000).toFixed(1);
   const latency = `engine call → JS callback start, ${lanes.length} signatures`;
@@ -79,6 +92,11 @@ async function threadSafeForm() {
   const rawBaseline = 'baseline: one raw thread-safe function, same pacing';
   report('tsfn_raw_p50_us', us(percentile(raw, 50)), { unit: 'µs', comparedWith: rawBaseline });
   report('tsfn_raw_p99_us', us(percentile(raw, 99)), { unit: 'µs', comparedWith: rawBaseline });
+  const floorBaseline = 'floor: two hops written plainly (validate, a function per call), same pacing';
+  report('tsfn_floor_p50_us', us(percentile(floor, 50)), { unit: 'µs', comparedWith: floorBaseline });
+  report('tsfn_p50_vs_floor', (percentile(bridge, 50) / percentile(floor, 50)).toFixed(3), {
+    unit: '×', comparedWith: 'tsfn_p50_us ÷ tsfn_floor_p50_us', target: '≤ 1.15',
+  });
   report('tsfn_p50_vs_raw', (percentile(bridge, 50) / percentile(raw, 50)).toFixed(3), {
     unit: '×', comparedWith: 'tsfn_p50_us ÷ tsfn_raw_p50_us',
   });
@@ -92,7 +110,7 @@ async function threadSafeForm() {
 // waits for each callback, back to back. The two alternate over a few rounds
 // and each side's median round counts, so a burst of load on the machine
 // moves one round, not the figure.
-const DISPATCHER_ROUNDS = 5;
+const DISPATCHER_ROUNDS = setting(5, 1);
 
 async function dispatcherRound(calls) {
   let seen = 0;
@@ -108,6 +126,15 @@ async function dispatcherRound(calls) {
   return calls / ((lastAt - started) / 1000);
 }
 
+// The same calls with the leanest producer (one long-lived function, no
+// per-call hop to the JS thread, no producer lines): the dispatcher's own share.
+async function leanRound(calls) {
+  let seen = 0;
+  const started = host.nowMs();
+  await host.benchDispatcherLean(() => { seen += 1; return 1; }, calls);
+  return seen / ((host.nowMs() - started) / 1000);
+}
+
 async function rawRound(calls) {
   let seen = 0;
   const started = host.nowMs();
@@ -118,23 +145,33 @@ async function rawRound(calls) {
 async function dispatcherThroughput(calls) {
   host.vornInit();
   const ours = [];
+  const own = [];
   const raw = [];
   for (let round = 0; round < DISPATCHER_ROUNDS; round += 1) {
     ours.push(await dispatcherRound(calls));
+    own.push(await leanRound(calls));
     raw.push(await rawRound(calls));
   }
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-  const ratios = ours.map((value, i) => value / raw[i]).sort((a, b) => a - b);
-  const spread = `rounds ${ratios[0].toFixed(2)}–${ratios[ratios.length - 1].toFixed(2)}`;
+  const spread = (side) => {
+    const ratios = side.map((value, i) => value / raw[i]).sort((a, b) => a - b);
+    return `rounds ${ratios[0].toFixed(2)}–${ratios[ratios.length - 1].toFixed(2)}`;
+  };
   report('dispatcher_calls_per_s', median(ours).toFixed(0), {
     unit: 'calls/s',
-    comparedWith: `${calls} queued calls, median of ${DISPATCHER_ROUNDS} rounds; vs dispatcher_raw_calls_per_s`,
+    comparedWith: `${calls} queued calls, the example producer, median of ${DISPATCHER_ROUNDS} rounds; vs dispatcher_raw_calls_per_s`,
+  });
+  report('dispatcher_own_calls_per_s', median(own).toFixed(0), {
+    unit: 'calls/s', comparedWith: 'the same calls, lean producer (one long-lived function): the dispatcher\'s own share',
   });
   report('dispatcher_raw_calls_per_s', median(raw).toFixed(0), {
     unit: 'calls/s', comparedWith: 'baseline: raw thread-safe function, caller waits per call, rounds alternated',
   });
   report('dispatcher_throughput_vs_raw', (median(ours) / median(raw)).toFixed(3), {
-    unit: '×', comparedWith: `dispatcher_calls_per_s ÷ dispatcher_raw_calls_per_s (${spread})`,
+    unit: '×', comparedWith: `dispatcher_calls_per_s ÷ dispatcher_raw_calls_per_s (${spread(ours)})`,
+  });
+  report('dispatcher_own_vs_raw', (median(own) / median(raw)).toFixed(3), {
+    unit: '×', comparedWith: `dispatcher_own_calls_per_s ÷ dispatcher_raw_calls_per_s (${spread(own)})`, target: '≥ 0.8',
   });
 }
 
@@ -142,7 +179,7 @@ async function main() {
   host.hilogEcho(false);
   directForm();
   await threadSafeForm();
-  await dispatcherThroughput(Number(process.env.BENCH_DISPATCHER_CALLS || 3000));
+  await dispatcherThroughput(DISPATCHER_CALLS);
 }
 
 main().catch((error) => {

@@ -7,6 +7,14 @@
 
 const NO_TARGET = '—';
 
+// ZANTO_BENCH_SMOKE=1: every benchmark runs with short settings, to show
+// that it still builds, runs and prints every figure (CI); the figures
+// then mean nothing and no target is judged.
+const SMOKE = process.env.ZANTO_BENCH_SMOKE === '1';
+
+// `full` normally, `smoke` in a smoke run.
+const setting = (full, smoke) => (SMOKE ? smoke : full);
+
 // Prints the figure's description, then its `bench NAME VALUE` line.
 function report(name, value, { unit, comparedWith, target = NO_TARGET }) {
   console.log(`figure ${name}\t${unit}\t${comparedWith}\t${target}`);
@@ -45,4 +53,4 @@ function targetMet(target, value) {
   return match[1] === '≥' ? number >= bound : number <= bound;
 }
 
-module.exports = { NO_TARGET, report, parseFigures, targetMet };
+module.exports = { NO_TARGET, SMOKE, setting, report, parseFigures, targetMet };

@@ -3,12 +3,13 @@
 // met), then their `bench NAME VALUE` lines unchanged, for scripts. Each
 // figure's unit, comparison and target are printed by the benchmark that
 // measures it (bench/figures.js). ZANTO_BUILD_DIR names the build folder
-// (default build/). Exits 0 whatever the figures; 1 when a benchmark crashed.
+// (default build/). Exits 0 whatever the figures; 1 when a benchmark crashed
+// (or printed none of its figures).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { NO_TARGET, parseFigures, targetMet } = require('./figures');
+const { NO_TARGET, SMOKE, parseFigures, targetMet } = require('./figures');
 
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build'));
 // A benchmark still running after this long is stuck: it counts as crashed.
@@ -63,6 +64,7 @@ function run(benchmark) {
   if (result.error) failure = result.error.message;
   else if (result.signal) failure = `killed by ${result.signal}`;
   else if (result.status !== 0) failure = `exit status ${result.status}`;
+  else if (figures.length === 0) failure = 'no figures printed';
   if (!failure) return { figures };
   return {
     figures,
@@ -73,7 +75,7 @@ function run(benchmark) {
 }
 
 function metMark(figure) {
-  if (figure.target === NO_TARGET) return '';
+  if (figure.target === NO_TARGET || SMOKE) return '';
   const met = targetMet(figure.target, figure.value);
   if (met === null) return '?';
   return met ? 'yes' : 'NOT MET';
@@ -101,6 +103,7 @@ function main() {
   const groups = benchmarks.map((benchmark) => ({ benchmark, ...run(benchmark) }));
   printTable(groups);
   const notes = groups.map((g) => g.note).filter(Boolean);
+  if (SMOKE) notes.push('smoke run (ZANTO_BENCH_SMOKE=1): short settings, the figures mean nothing, no target judged');
   const unmet = groups.flatMap((g) => g.figures).filter((f) => metMark(f) === 'NOT MET');
   if (unmet.length > 0) notes.push(`targets not met: ${unmet.map((f) => f.name).join(', ')}`);
   if (notes.length > 0) console.log(`\n${notes.join('\n')}`);

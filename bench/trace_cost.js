@@ -10,12 +10,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { report } = require('./figures');
+const { report, setting } = require('./figures');
 
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build'));
 const untracedDir = path.resolve(process.env.ZANTO_UNTRACED_BUILD_DIR || `${buildDir}-untraced`);
-const ROUNDS = 9;
-const DIRECT_CALLS = 500000;
+const ROUNDS = setting(9, 1);
+const DIRECT_CALLS = setting(500000, 20000);
 // A direct call records two events: its span's begin and end.
 const EVENTS_PER_DIRECT_CALL = 2;
 
