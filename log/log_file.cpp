@@ -362,16 +362,26 @@ const std::string& PathReader::read(const char* buffer, const PathRead& earlier)
   return path_;
 }
 
-void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line) {
-  // "[%s][%d][%d] %s\n", built by hand: this is the writer's hot path.
-  char number[16];
-  out.push_back('[');
-  out.append(stamp);
-  out.append("][");
-  out.append(number, std::to_chars(number, number + sizeof number, pid).ptr);
-  out.append("][");
-  out.append(number, std::to_chars(number, number + sizeof number, tid).ptr);
-  out.append("] ");
+LineHead::LineHead(const char* stamp, int pid, int tid) {
+  // "[%s][%d][%d] ", built by hand: this is the writer's hot path.
+  char* out = bytes_;
+  char* const end = bytes_ + kBytes;
+  auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put("[");
+  put({stamp, strnlen(stamp, kStampBytes - 1)});
+  put("][");
+  out = std::to_chars(out, end, pid).ptr;
+  put("][");
+  out = std::to_chars(out, end, tid).ptr;
+  put("] ");
+  length_ = static_cast<size_t>(out - bytes_);
+}
+
+void appendLogLine(std::string& out, const LineHead& head, std::string_view line) {
+  out.append(head.text());
   out.append(line);
   out.push_back('\n');
 }

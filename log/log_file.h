@@ -159,8 +159,25 @@ class PathReader {
 using PathReadHook = void (*)(int read);
 extern PathReadHook pathReadHook;
 
+// "[stamp][pid][tid] ", the head every line of one call starts with: made
+// once per call, not once per line.
+class LineHead {
+ public:
+  // From a stamp of at most kStampBytes - 1 bytes (longer ones are cut);
+  // never fails.
+  LineHead(const char* stamp, int pid, int tid);
+  std::string_view text() const { return {bytes_, length_}; }
+
+ private:
+  static constexpr size_t kIntChars = 11;  // "-2147483648"
+  // "[", the stamp, "][", pid, "][", tid, "] ".
+  static constexpr size_t kBytes = 1 + (kStampBytes - 1) + 2 + kIntChars + 2 + kIntChars + 2;
+  char bytes_[kBytes];
+  size_t length_ = 0;
+};
+
 // "[stamp][pid][tid] line\n" for one line of a message.
-void appendLogLine(std::string& out, const char* stamp, int pid, int tid, std::string_view line);
+void appendLogLine(std::string& out, const LineHead& head, std::string_view line);
 
 // Time stamps: the local time of a second as "%b %e %T". A forked child
 // makes them without the C library's time-zone code: another thread of the

@@ -68,12 +68,13 @@ void writeMessage(char* message, const zanto::log::PathRead& pathRead) {
   gettimeofday(&now, nullptr);
   w.stamps.make(now.tv_sec, stamp);
   const bool toFile = w.file.prepare(w.path.read(quenraloginfo, pathRead));  // read anew each call
+  const zanto::log::LineHead head(stamp, pid, tid);
   w.lines.clear();
   // Every newline ends a line; the text after the last one is a line too.
   for (char* line = message; line != nullptr;) {
     char* newline = std::strchr(line, '\n');
     if (newline != nullptr) *newline = '\0';
-    if (toFile) zanto::log::appendLogLine(w.lines, stamp, pid, tid, line);
+    if (toFile) zanto::log::appendLogLine(w.lines, head, line);
     QUENRA_HILOG(LOG_INFO, "%{public}s\n", line);
     line = newline != nullptr ? newline + 1 : nullptr;
   }

@@ -1,5 +1,7 @@
 // Host stand-in for the platform log. Formats HiLog's format dialect,
 // echoes one line per call to stderr and keeps lines for tests on request.
+// A line that is neither echoed nor kept is not formatted at all: benchmarks
+// and quiet tests pay the sink's lock, not the translation.
 
 #include "hilog/capture.h"
 #include "hilog/log.h"
@@ -255,6 +257,15 @@ std::string formatHiLog(const char* fmt, Arguments& args) {
   return out;
 }
 
+// Whether a line printed now goes anywhere. Read under the sink's lock: a
+// print that starts after startCapture() returned sees it, so capture gets
+// every line from then on.
+bool lineWanted() {
+  LogSink& s = sink();
+  zanto::MutexLock lock(s.mutex);
+  return s.capturing || s.echo;
+}
+
 void emitLine(int level, unsigned int domain, const char* tag, const std::string& text) {
   LogSink& s = sink();
   zanto::MutexLock lock(s.mutex);
@@ -280,6 +291,7 @@ void emitLine(int level, unsigned int domain, const char* tag, const std::string
 extern "C" int OH_LOG_Print(LogType /*type*/, LogLevel level, unsigned int domain, const char* tag,
                             const char* fmt, ...) {
   if (fmt == nullptr || tag == nullptr) return -1;
+  if (!lineWanted()) return 0;  // its arguments are not even read
   va_list args;
   va_start(args, fmt);
   VaListArguments source(args);

@@ -1,13 +1,17 @@
-// The HiLog stand-in's format dialect, its captured lines, and its prints in
+// The HiLog stand-in's format dialect, its captured lines, the lines it
+// leaves unformatted while nothing keeps or echoes them, and its prints in
 // a child forked while other threads print.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <hilog/capture.h>
 #include <hilog/log.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fork_support.h"
@@ -82,6 +86,81 @@ TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
   OH_LOG_Print(LOG_APP, LOG_INFO, 1, "t", "after stop");
   EXPECT_TRUE(hilog_standin::takeCaptured().empty());
   hilog_standin::setStderrEcho(true);
+}
+
+// A page that cannot be read: a text argument pointing into it kills
+// whatever formats it.
+class UnreadablePage {
+ public:
+  UnreadablePage() : page_(mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~UnreadablePage() {
+    if (page_ != MAP_FAILED) munmap(page_, kBytes);
+  }
+  UnreadablePage(const UnreadablePage&) = delete;
+  UnreadablePage& operator=(const UnreadablePage&) = delete;
+  bool made() const { return page_ != MAP_FAILED; }
+  const char* text() const { return static_cast<const char*>(page_); }
+
+ private:
+  static constexpr size_t kBytes = 4096;
+  void* page_;
+};
+
+// The lines after capture starts, formatted: public and private forms, a
+// text, an integer, a width and precision, a literal percent.
+void printAfterCaptureStarts() {
+  EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quiet", "%{public}s=%{public}d", "after", 1), 7);
+  OH_LOG_Print(LOG_APP, LOG_WARN, 0x3200, "quiet", "%{private}s|%{public}5.1f|100%%", "secret", 2.5);
+}
+
+TEST(HiLogQuiet, LinesGoingNowhereAreNotFormattedYetCaptureGetsTheNextOnesWhole) {
+  hilog_standin::setStderrEcho(false);
+  hilog_standin::stopCapture();
+  UnreadablePage unreadable;
+  ASSERT_TRUE(unreadable.made());
+  // The argument is never read while nothing keeps or echoes the line...
+  EXPECT_EXIT(std::_Exit(OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quiet", "%{public}s", unreadable.text())),
+              ::testing::ExitedWithCode(0), "")
+      << "a line going nowhere was formatted";
+  // ...and is read, fatally, as soon as capture is on: the check above
+  // would catch a stand-in that formatted it.
+  EXPECT_DEATH(
+      {
+        hilog_standin::startCapture();
+        OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quiet", "%{public}s", unreadable.text());
+      },
+      "");
+
+  EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_INFO, 0x3200, "quiet", "before %{public}d", 0), 0);
+  hilog_standin::startCapture();
+  printAfterCaptureStarts();
+  auto lines = hilog_standin::stopCapture();
+  ASSERT_EQ(lines.size(), 2u) << "only the lines printed after capture started";
+  EXPECT_EQ(lines[0].text, "after=1");
+  EXPECT_EQ(lines[0].tag, "quiet");
+  EXPECT_EQ(lines[1].level, LOG_WARN);
+  EXPECT_EQ(lines[1].text, "<private>|  2.5|100%");
+  hilog_standin::setStderrEcho(true);
+}
+
+TEST(HiLogQuiet, EchoAloneStillFormatsEveryLine) {
+  hilog_standin::stopCapture();
+  hilog_standin::setStderrEcho(true);
+  char name[] = "/tmp/zanto-hilog-echo-XXXXXX";
+  const int echoFile = mkstemp(name);
+  ASSERT_GE(echoFile, 0);
+  const int savedStderr = dup(STDERR_FILENO);
+  dup2(echoFile, STDERR_FILENO);
+  printAfterCaptureStarts();
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  std::string echoed(256, '\0');
+  const ssize_t got = pread(echoFile, echoed.data(), echoed.size(), 0);
+  echoed.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  close(echoFile);
+  unlink(name);
+  EXPECT_EQ(echoed, "I 0x3200/quiet: after=1\nW 0x3200/quiet: <private>|  2.5|100%\n");
+  EXPECT_TRUE(hilog_standin::takeCaptured().empty()) << "echo alone keeps nothing";
 }
 
 // Prints with the lines captured, and not echoed, but where a test says so.

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -25,10 +26,11 @@ using zanto_test_lines = std::vector<std::string>;
 
 std::string prefixOf(const std::string& line) { return line.substr(0, line.find("] ", line.rfind("][")) + 2); }
 
-// The clock the writer stamps with; time() may lag it by a tick.
+// The clock the writer stamps with (gettimeofday, log/quenra_log.cpp).
+// time() reads a coarser clock that may still be in the previous second.
 time_t secondsNow() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
   return now.tv_sec;
 }
 
@@ -76,9 +78,9 @@ TEST_F(LogWriter, LineFormHasLocalTimePidAndKernelThreadId) {
     // made per thread, for the second it was made in.
     std::thread([&] {
       SCOPED_TRACE(c.zone);
-      const time_t before = time(nullptr);
+      const time_t before = secondsNow();
       quenra_log("tunnel %s status %d", "wg0", 3);
-      const time_t after = time(nullptr);
+      const time_t after = secondsNow();
       auto got = lines(read(logPath));
       ASSERT_EQ(got.size(), 1u);
       std::smatch m;

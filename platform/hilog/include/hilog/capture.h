@@ -1,5 +1,7 @@
 // Test-only side of the HiLog stand-in: keeps printed lines in memory.
 // Not part of the device API; only tests and the host tools include it.
+// While neither capture nor the stderr echo is on, OH_LOG_Print formats
+// nothing; a line printed after either is turned on comes out whole.
 #pragma once
 
 #include <string>

@@ -23,7 +23,9 @@ typedef enum {
 // writes one line. A format with a conversion the stand-in does not format
 // (wide characters or texts, %m, argument positions, a width or precision
 // of five digits or more) is written as it stands, taking no argument.
-// Returns the number of text bytes written, -1 on a null fmt or tag.
+// Returns the number of text bytes written, -1 on a null fmt or tag. The
+// host stand-in formats a line only while it echoes or captures (see
+// <hilog/capture.h>); otherwise it returns 0 and reads no argument.
 #if defined(__clang__)
 #define HILOG_FORMAT_CHECK __attribute__((__format__(os_log, 5, 6)))
 #else
