@@ -32,8 +32,9 @@ struct RunnerTable {
   std::atomic<uint64_t> epoch{0};
 };
 
-// isJsThreadFor's last yes on this thread. Per library when the linker
-// keeps copies apart: each copy is only ever a cache of the shared table.
+// isJsThreadFor's last yes on this thread. Each library carrying this
+// header keeps its own copy (not exported), a cache of whichever table that
+// library binds to; the bumps come from the code that changes that table.
 struct JsThreadAnswer {
   napi_env env = nullptr;
   napi_ref ref = nullptr;
@@ -155,16 +156,21 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, n
 inline bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
   static thread_local detail::JsThreadAnswer lastYes;
   detail::RunnerTable& table = detail::runners();
-  // Read before the lookup it would vouch for: an attach or close after this
-  // load bumps the epoch past it, so the answer stored below is never reused
-  // over a table that changed. Acquire pairs with the bump's release: a
-  // thread that sees the new value sees the table it was bumped for.
+  // Read before the lookup it would vouch for: a bump after this load makes
+  // the answer stored below miss later, never hold over a changed table.
+  // The one event that turns a yes into a no, the close of the env's runner
+  // (its cleanup hook, or its wake function's finalizer), runs on that
+  // env's JS thread, the only thread that can hold a yes for it: program
+  // order, not this load's ordering, puts that bump before the next check.
+  // Acquire pairs with the bump's release for the rest (a close seen from
+  // another thread is seen with the table it left).
   const uint64_t epoch = table.epoch.load(std::memory_order_acquire);
   if (env != nullptr && lastYes.env == env && lastYes.ref == ref && lastYes.epoch == epoch) return true;
   const std::shared_ptr<JsThreadRunner> runner = forRecord(env, ref);
   if (runner == nullptr || !runner->onJsThread()) return false;
-  // Only a yes is kept: the runner's JS thread never changes, and a ref
-  // once recorded stays recorded, so only an attach or close can undo it.
+  // Only a yes is kept: the runner's JS thread never changes and a ref once
+  // recorded stays recorded, so only the runner's close can undo it (an
+  // attach only adds, and bumps all the same: a miss costs one lookup).
   lastYes = {env, ref, epoch};
   return true;
 }

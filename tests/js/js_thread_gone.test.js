@@ -85,10 +85,12 @@ test('the direct form uses only records of the calling thread\'s live env, silen
 });
 
 // The direct form remembers, per thread, that a record may be called there.
-// The env's own cleanup hook closes its runner; a hook added before the
-// first registration runs after it, on the same thread, and calls the entry
-// point directly: the remembered answer must not outlive the runner. Seen
-// in the trace: the direct form's span begins only past its check.
+// The env's own cleanup hook closes its runner; hooks added before the
+// first registration run after it, on the same thread: one calls the entry
+// point directly, and the remembered answer must not outlive the runner.
+// Seen in the trace: the direct form's span begins only past its check. A
+// second hook's thread-safe call (VpnManger has no JS thread set) leaves a
+// drop mark, which shows that the hooks did run.
 test('a record of a torn-down env is refused in the direct form, even right after it was called', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-gone-'));
   try {
@@ -98,7 +100,9 @@ test('a record of a torn-down env is refused in the direct form, even right afte
       const worker = new Worker(\`
         const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
         h.host.callAtEnvCleanup(['testManagerText', 'at teardown']);
+        h.host.callAtEnvCleanup(['setMtu', 1400]);
         h.host.register('TestManager', 'testManagerText', (text) => console.log(text));
+        h.host.register('VpnManger', 'setMtu', () => {});
         h.host.setMainThreadId('TestManager', h.host.jsThreadId());
         h.host.callOnJsThread(['testManagerText', 'live']);
       \`, { eval: true, stdout: false });
@@ -109,7 +113,9 @@ test('a record of a torn-down env is refused in the direct form, even right afte
     assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), { flushed: true });
     const { spans, problems } = pairSpans(parseSystrace(fs.readFileSync(file, 'utf8')));
     assert.deepEqual(problems, []);
-    assert.equal(spans.filter((s) => s.name === 'zanto direct testManagerText').length, 1, 'only the live call');
+    const named = (name) => spans.filter((s) => s.name === name).length;
+    assert.equal(named('zanto dropped setMtu: no JS thread'), 1, 'the hooks ran at teardown');
+    assert.equal(named('zanto direct testManagerText'), 1, 'only the live call');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
