@@ -1,8 +1,11 @@
-// `make bench`: the bridge's call forms against raw Node-API baselines built
-// and measured in the same run. Prints each figure as a `figure` line (unit,
-// what it is compared with, target) and a `bench NAME VALUE` line.
+// `make bench`: the bridge's call forms and the dispatcher against raw
+// Node-API baselines and the design's floors (its own steps written
+// plainly), measured in the same run. Prints each figure as a `figure` line
+// (unit, what it is compared with, target) and a `bench NAME VALUE` line.
 'use strict';
-const { host } = require('../host/load_addon');
+const path = require('node:path');
+const { host, buildDir } = require('../host/load_addon');
+const { measureDirect } = require('./direct_child');
 const { report, setting } = require('./figures');
 
 // A p99 is the 10th-worst of 1,000 samples: fewer make it one outlier.
@@ -29,22 +32,28 @@ async function waitFor(done, what, limitMs) {
   }
 }
 
+// The direct form in several fresh processes (code placement moves it from
+// one process to the next); each figure is their median.
+const DIRECT_PROCESSES = setting(5, 1);
+
 function directForm() {
-  const noop = () => {};
-  host.register('TestManager', 'testManagerTextInt', noop);
-  host.setMainThreadId('TestManager', host.jsThreadId());
-  const direct = host.benchDirect(noop, DIRECT_CALLS);
-  const vsRaw = 'raw napi_call_function, same arguments (direct_raw_ns)';
-  report('direct_ns', direct.bridgeNs.toFixed(1), { unit: 'ns/call', comparedWith: vsRaw });
-  report('direct_raw_ns', direct.rawNs.toFixed(1), { unit: 'ns/call', comparedWith: 'baseline of direct_ns' });
-  report('direct_floor_ns', direct.floorNs.toFixed(1), {
+  const runs = Array.from({ length: DIRECT_PROCESSES }, () => measureDirect(path.resolve(buildDir), DIRECT_CALLS));
+  const median = (of) => runs.map(of).sort((a, b) => a - b)[runs.length >> 1];
+  const across = `median of ${DIRECT_PROCESSES} processes`;
+  report('direct_ns', median((r) => r.bridgeNs).toFixed(1), {
+    unit: 'ns/call', comparedWith: `${across}; vs direct_floor_ns and direct_raw_ns`,
+  });
+  report('direct_raw_ns', median((r) => r.rawNs).toFixed(1), {
+    unit: 'ns/call', comparedWith: 'baseline: raw napi_call_function of a function held, same arguments',
+  });
+  report('direct_floor_ns', median((r) => r.floorNs).toFixed(1), {
     unit: 'ns/call', comparedWith: 'floor: lookup, record copy, get_global, reference, convert, call',
   });
-  report('direct_vs_floor', (direct.bridgeNs / direct.floorNs).toFixed(3), {
-    unit: '×', comparedWith: 'direct_ns ÷ direct_floor_ns', target: '≤ 1.15',
+  report('direct_vs_floor', median((r) => r.bridgeNs / r.floorNs).toFixed(3), {
+    unit: '×', comparedWith: `direct_ns ÷ direct_floor_ns per process, ${across}`, target: '≤ 1.15',
   });
-  report('direct_vs_raw', (direct.bridgeNs / direct.rawNs).toFixed(3), {
-    unit: '×', comparedWith: 'direct_ns ÷ direct_raw_ns', target: '≤ 1.45',
+  report('direct_vs_raw', median((r) => r.bridgeNs / r.rawNs).toFixed(3), {
+    unit: '×', comparedWith: `direct_ns ÷ direct_raw_ns per process, ${across}`, target: '≤ 1.45',
   });
 }
 

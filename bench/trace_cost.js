@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { report, setting } = require('./figures');
+const { measureDirect } = require('./direct_child');
 
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build'));
 const untracedDir = path.resolve(process.env.ZANTO_UNTRACED_BUILD_DIR || `${buildDir}-untraced`);
@@ -29,12 +30,7 @@ function run(command, args, env) {
 }
 
 // ns per direct call in `dir`'s build.
-function directNs(dir, env = {}) {
-  const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'load_addon'))});
-    host.hilogEcho(false);
-    console.log(host.benchDirect(() => {}, ${DIRECT_CALLS}).bridgeNs);`;
-  return Number(run(process.execPath, ['-e', script], { ZANTO_BUILD_DIR: dir, ...env }).trim());
-}
+const directNs = (dir, env = {}) => measureDirect(dir, DIRECT_CALLS, env).bridgeNs;
 
 function logLinesPerS(dir) {
   const out = run(path.join(dir, 'bin', 'log_bench'), [], {});
