@@ -58,8 +58,13 @@ function directForm() {
 }
 
 // Thread-safe form: engine thread's call -> start of the JS callback, with
-// every call finding the JS thread idle. The first calls warm up (each
-// signature's first call makes its lock) and are not counted.
+// every call finding the JS thread idle. The bridge, its floor and the raw
+// baseline take turns in rounds, so a change in the machine's state moves
+// all three alike; each side's samples are pooled over the rounds. The
+// first calls of each round warm up (each signature's first call makes its
+// lock) and are not counted.
+const TSFN_ROUNDS = setting(5, 1);
+
 async function threadSafeForm() {
   const lanes = host.benchTsfnLanes();
   if (TSFN_PERIOD_MS * lanes.length <= CALLER_HOLD_MS) {
@@ -67,10 +72,9 @@ async function threadSafeForm() {
     throw new Error(`${plan} would queue calls behind the ${CALLER_HOLD_MS} ms hold`);
   }
   const warmUp = 2 * lanes.length;
-  const counted = TSFN_SAMPLES;
-  const samples = counted + warmUp;
+  const samples = Math.ceil(TSFN_SAMPLES / TSFN_ROUNDS) + warmUp;
 
-  const arrivals = new Array(samples);
+  let arrivals = [];
   let arrived = 0;
   for (const name of lanes) {
     host.register('TestManager', name, (index) => {
@@ -79,26 +83,36 @@ async function threadSafeForm() {
       arrived += 1;
     });
   }
-  const starts = await host.benchTsfnPaced(samples, TSFN_PERIOD_MS);
-  await waitFor(() => arrived === samples, 'thread-safe callbacks', 10_000);
-  const bridge = starts.map((start, i) => arrivals[i] - start).slice(warmUp).sort((a, b) => a - b);
-
-  const baseline = async (start) => {
-    const arrivals = [];
-    const starts = await start(() => arrivals.push(host.nowMs()), samples, TSFN_PERIOD_MS);
-    return starts.map((at, i) => arrivals[i] - at).slice(warmUp).sort((a, b) => a - b);
+  const bridgeRound = async () => {
+    arrivals = new Array(samples);
+    arrived = 0;
+    const starts = await host.benchTsfnPaced(samples, TSFN_PERIOD_MS);
+    await waitFor(() => arrived === samples, 'thread-safe callbacks', 10_000);
+    return starts.map((start, i) => arrivals[i] - start).slice(warmUp);
   };
-  const floor = await baseline(host.benchTsfnFloor);
-  const raw = await baseline(host.benchRawTsfn);
+  const baselineRound = async (start) => {
+    const times = [];
+    const starts = await start(() => times.push(host.nowMs()), samples, TSFN_PERIOD_MS);
+    return starts.map((at, i) => times[i] - at).slice(warmUp);
+  };
+  let bridge = [];
+  let floor = [];
+  let raw = [];
+  for (let round = 0; round < TSFN_ROUNDS; round += 1) {
+    bridge = bridge.concat(await bridgeRound());
+    floor = floor.concat(await baselineRound(host.benchTsfnFloor));
+    raw = raw.concat(await baselineRound(host.benchRawTsfn));
+  }
+  for (const side of [bridge, floor, raw]) side.sort((a, b) => a - b);
 
   const us = (ms) => (ms * 1000).toFixed(1);
-  const latency = `engine call → JS callback start, ${lanes.length} signatures`;
+  const latency = `engine call → JS callback start, ${lanes.length} signatures, ${TSFN_ROUNDS} rounds`;
   report('tsfn_samples', bridge.length, {
     unit: 'calls', comparedWith: `per side, one every ${TSFN_PERIOD_MS} ms`, target: `≥ ${MIN_PERCENTILE_SAMPLES}`,
   });
-  report('tsfn_p50_us', us(percentile(bridge, 50)), { unit: 'µs', comparedWith: `${latency}; vs tsfn_raw_p50_us` });
+  report('tsfn_p50_us', us(percentile(bridge, 50)), { unit: 'µs', comparedWith: `${latency}; vs tsfn_floor_p50_us` });
   report('tsfn_p99_us', us(percentile(bridge, 99)), { unit: 'µs', comparedWith: `${latency}; vs tsfn_raw_p99_us` });
-  const rawBaseline = 'baseline: one raw thread-safe function, same pacing';
+  const rawBaseline = 'baseline: one raw thread-safe function made in advance (one hop), same pacing';
   report('tsfn_raw_p50_us', us(percentile(raw, 50)), { unit: 'µs', comparedWith: rawBaseline });
   report('tsfn_raw_p99_us', us(percentile(raw, 99)), { unit: 'µs', comparedWith: rawBaseline });
   const floorBaseline = 'floor: two hops written plainly (validate, a function per call), same pacing';
