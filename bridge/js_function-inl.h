@@ -7,6 +7,7 @@
 
 #include "bridge_log.h"
 #include "call_mutex.h"
+#include "call_timing.h"
 #include "js_function.h"
 #include "js_thread_runner.h"
 #include "process.h"
@@ -43,7 +44,7 @@ template <typename R, typename... Args>
 R JsFunction::invokeThreadSafe2(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // The call's time counts from here: the wait for the lock included.
-  const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::JsThreadRunner::kWaitLimit;
+  const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::CallTiming::waitLimit();
   // One per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
   static zanto::NeverDestroyed<zanto::CallMutex> globalCallMutex;

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "call_timing.h"
 #include "process.h"
 #include "zanto/platform_napi.h"
 
@@ -44,12 +45,6 @@ struct HandOffMark {
 
 class JsThreadRunner {
  public:
-  // How long a thread-safe call may hold its caller before the JS thread
-  // takes it up, counted from the call: the wait for the signature's lock
-  // and every validation attempt included. Past it the call is handed off.
-  static constexpr std::chrono::milliseconds kWaitLimit{5000};
-  // How often a JS thread that waits for another thread runs its own queue.
-  static constexpr std::chrono::milliseconds kPumpInterval{1};
   // Calls handed off to one env and not yet queued to JavaScript: at most
   // this many, and at most this many bytes of copied texts among them.
   static constexpr size_t kMaxHandedOffCalls = 1024;
@@ -105,7 +100,7 @@ class JsThreadRunner {
 
   // JS thread only. Waits on `changed` (whose mutex `lock` holds) until
   // done() or `deadline`, running this runner's jobs at least every
-  // kPumpInterval meanwhile, and none once done() holds or the deadline
+  // CallTiming::kPumpInterval meanwhile, and none once done() holds or the deadline
   // passed. Returns done(). (The analysis cannot follow a lock handed in by
   // reference: the caller's lock is checked at the caller.)
   template <typename Done>
@@ -227,7 +222,7 @@ bool JsThreadRunner::waitRunningJobs(UniqueLock& lock, std::condition_variable& 
     runPending(stopBefore);
     lock.lock();
     if (done()) break;
-    changed.wait_until(lock.native(), std::min(deadline, Clock::now() + kPumpInterval), done);
+    changed.wait_until(lock.native(), std::min(deadline, Clock::now() + CallTiming::kPumpInterval), done);
   }
   return true;
 }

@@ -7,10 +7,10 @@
 //   4. the signature's lock  calling thread, in arrival order
 //   5. validation attempts   JS thread, up to kValidationAttempts
 //   6. queueing              JS thread: a thread-safe function for this call
-//   7. the hold              calling thread, kHoldAfterQueueing
+//   7. the hold              calling thread, CallTiming::hold()
 //   8. callJs                JS thread: the delivery
 //
-// Every wait of the calling thread ends by the call's deadline (kWaitLimit
+// Every wait of the calling thread ends by the call's deadline (CallTiming::waitLimit()
 // from the moment it was made). A call whose time is up in step 3, 4 or 5
 // is handed off (H): the calling thread returns, and the call keeps its
 // place in its signature's line, is queued for its JS thread behind its
@@ -39,6 +39,7 @@
 
 #include "bridge_log.h"
 #include "call_mutex.h"
+#include "call_timing.h"
 #include "js_thread_runner.h"
 #include "process.h"
 #include "trace.h"
@@ -55,13 +56,9 @@ inline void callJs(napi_env env, napi_value js_cb, void* context, void* data);
 
 namespace zanto::detail {
 
-// How many validation attempts a call gets, and the pauses the calling
-// thread takes after a failed lookup, after finding no function, and after
-// queueing the call (the hold that paces an engine thread's calls).
+// How many validation attempts a call gets (the pauses between them and
+// the hold after queueing are CallTiming's).
 inline constexpr int kValidationAttempts = 3;
-inline constexpr std::chrono::milliseconds kPauseAfterFailedLookup{1};
-inline constexpr std::chrono::milliseconds kPauseAfterNotAFunction{5};
-inline constexpr std::chrono::milliseconds kHoldAfterQueueing{100};
 
 // 1. Argument capture. The arguments are kept until the JS thread converts
 // them: texts are copied, so the caller may free them as soon as the call
@@ -221,10 +218,10 @@ inline AttemptResult attemptOnJsThread(napi_env env, const JsFunction& fn, int a
 inline bool pauseBeforeRetry(AttemptResult result) {
   switch (result) {
     case AttemptResult::RetryAfterFailedLookup:
-      std::this_thread::sleep_for(kPauseAfterFailedLookup);
+      std::this_thread::sleep_for(CallTiming::kPauseAfterFailedLookup);
       return true;
     case AttemptResult::RetryAfterNotAFunction:
-      std::this_thread::sleep_for(kPauseAfterNotAFunction);
+      std::this_thread::sleep_for(CallTiming::kPauseAfterNotAFunction);
       return true;
     case AttemptResult::GiveUp:
     case AttemptResult::Queued:
@@ -388,7 +385,7 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
       validating.finish();
       // 7. The hold.
       trace::Span holding("zanto hold %s", nameOrUnknown());
-      std::this_thread::sleep_for(kHoldAfterQueueing);
+      std::this_thread::sleep_for(CallTiming::hold());
       return;
     }
     if (!pauseBeforeRetry(result)) return;
@@ -551,7 +548,7 @@ inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff(Standing standing) n
 
 inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
   const char* name = nameOrUnknown();
-  const int waitMs = static_cast<int>(JsThreadRunner::kWaitLimit.count());
+  const int waitMs = static_cast<int>(CallTiming::waitLimit().count());
   switch (outcome) {
     case HandOff::Admitted:
       JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",

@@ -1,6 +1,7 @@
 // Test probes: what the tests read or do that no role reaches by itself
-// (HiLog capture, the call-context counter, outside use of `mtx`, the
-// JS-thread runner, calls of NapiHelper's records, exit timing, the heap in use).
+// (HiLog capture, the call-context counter, the call timing scaled down,
+// outside use of `mtx`, the JS-thread runner, calls of NapiHelper's records,
+// exit timing, the heap in use).
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -15,6 +16,7 @@
 #include "addon_util.h"
 #include "native_threads.h"
 #include "zanto/auth/auth_manager.h"
+#include "zanto/bridge/call_timing.h"
 #include "zanto/bridge/js_function-inl.h"
 #include "zanto/bridge/js_function.h"
 #include "zanto/bridge/js_thread_runner.h"
@@ -152,6 +154,26 @@ napi_value lingerAtExit(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// scaleCallTiming(waitMs, holdMs): the thread-safe calls' wait limit and
+// hold from now on in this process (tests only, before any call). Returns
+// the values in force before, as [waitMs, holdMs].
+napi_value scaleCallTiming(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  int32_t waitMs = 0;
+  int32_t holdMs = 0;
+  if (napi_get_value_int32(env, args[0], &waitMs) != napi_ok || napi_get_value_int32(env, args[1], &holdMs) != napi_ok ||
+      waitMs <= 0 || holdMs < 0) {
+    return throwError(env, "scaleCallTiming(waitMs > 0, holdMs >= 0)");
+  }
+  napi_value before = nullptr;
+  napi_create_array_with_length(env, 2, &before);
+  napi_set_element(env, before, 0, numberOf(env, static_cast<double>(zanto::CallTiming::waitLimit().count())));
+  napi_set_element(env, before, 1, numberOf(env, static_cast<double>(zanto::CallTiming::hold().count())));
+  zanto::CallTiming::state().waitLimitMs.store(waitMs, std::memory_order_relaxed);
+  zanto::CallTiming::state().holdMs.store(holdMs, std::memory_order_relaxed);
+  return before;
+}
+
 // traceFlush(): writes what the host's trace library buffered. It is
 // preloaded, never linked (the libraries bind to it weakly), so it is found
 // by name among what the process has loaded; false when it is not there.
@@ -176,6 +198,7 @@ void registerProbes(napi_env env, napi_value exports) {
   exportFunction(env, exports, "runnerChain", runnerChain);
   exportFunction(env, exports, "callNapiHelper", callNapiHelper);
   exportFunction(env, exports, "lingerAtExit", lingerAtExit);
+  exportFunction(env, exports, "scaleCallTiming", scaleCallTiming);
 }
 
 }  // namespace host
