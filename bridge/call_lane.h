@@ -49,6 +49,9 @@ namespace zanto::lane {
 // An env as the lanes know it: a number given when its JS-thread runner was
 // made, never reused (an env's address may be). 0: no env.
 using EnvId = uint64_t;
+// The env of a call whose record names an env with no live runner (never
+// readied, or torn down): never opened, so such a call is dropped.
+inline constexpr EnvId kNoEnvOpen = ~EnvId{0};
 
 // Per env at most this many handed-off calls, holding at most this many
 // bytes of copied texts, until each is delivered.

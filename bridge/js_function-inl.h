@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "bridge_log.h"
-#include "call_mutex.h"
 #include "call_timing.h"
 #include "js_function.h"
 #include "js_thread_runner.h"
@@ -47,7 +46,7 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::CallTiming::waitLimit();
   // One per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
-  static zanto::NeverDestroyed<zanto::CallMutex> globalCallMutex;
+  static zanto::NeverDestroyed<zanto::lane::Lane> globalCallMutex;
   zanto::detail::callThreadSafe(*this, globalCallMutex.get(), deadline, args...);
 }
 

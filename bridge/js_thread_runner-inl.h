@@ -13,8 +13,7 @@ namespace zanto {
 
 struct JsThreadRunner::Job {
   std::function<void(napi_env)> run;
-  std::function<void()> release;  // instead of run, when the env goes first
-  bool posted = false;            // counted against kMaxPostedJobs
+  bool posted = false;  // counted against kMaxPostedJobs
 };
 
 namespace detail {
@@ -22,10 +21,7 @@ namespace detail {
 struct RunnerTable {
   Mutex mutex;
   std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv ZANTO_GUARDED_BY(mutex);
-  // Each thread's last handed-off call while it is not done. The count lets
-  // a call skip the lookup when no call is handed off anywhere.
-  std::unordered_map<int, std::shared_ptr<HandOffMark>> lastHandOffOf ZANTO_GUARDED_BY(mutex);
-  std::atomic<size_t> handOffsRemembered{0};
+  lane::EnvId lastLaneEnv ZANTO_GUARDED_BY(mutex) = 0;
   std::atomic<size_t> callContexts{0};
   // Bumped under `mutex` by every attach and close: an answer of
   // isJsThreadFor cached at one value holds while the value stands.
@@ -49,29 +45,9 @@ inline RunnerTable& runners() {
   return table.get();
 }
 
-inline std::shared_ptr<HandOffMark> pendingHandOffOf(int threadId) {
-  RunnerTable& table = runners();
-  if (table.handOffsRemembered.load() == 0) return nullptr;
-  MutexLock lock(table.mutex);
-  auto it = table.lastHandOffOf.find(threadId);
-  return it == table.lastHandOffOf.end() ? nullptr : it->second;
-}
-
-inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark) {
-  RunnerTable& table = runners();
-  MutexLock lock(table.mutex);
-  auto [it, added] = table.lastHandOffOf.insert_or_assign(threadId, std::move(mark));
-  (void)it;
-  if (added) table.handOffsRemembered.fetch_add(1);
-}
-
-inline void forgetHandOff(int threadId, const HandOffMark* mark) {
-  RunnerTable& table = runners();
-  MutexLock lock(table.mutex);
-  auto it = table.lastHandOffOf.find(threadId);
-  if (it == table.lastHandOffOf.end() || it->second.get() != mark) return;
-  table.lastHandOffOf.erase(it);
-  table.handOffsRemembered.fetch_sub(1);
+inline lane::Lanes& lanes() {
+  static NeverDestroyed<lane::Lanes> all;
+  return all.get();
 }
 
 // Relaxed: a count for tests and diagnostics, ordered with nothing.
@@ -86,7 +62,8 @@ inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { ret
 
 inline size_t liveCallContexts() { return detail::runners().callContexts.load(); }
 
-inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId) : env_(env), jsThreadId_(jsThreadId) {}
+inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv)
+    : env_(env), jsThreadId_(jsThreadId), laneEnv_(laneEnv) {}
 
 inline JsThreadRunner::~JsThreadRunner() = default;
 
@@ -103,7 +80,12 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
       return true;
     }
   }
-  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId());
+  lane::EnvId laneEnv = 0;
+  {
+    MutexLock lock(table.mutex);
+    laneEnv = ++table.lastLaneEnv;
+  }
+  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId(), laneEnv);
   if (ref != nullptr) {
     MutexLock runnerLock(runner->mutex_);  // not shared yet: for the analysis
     runner->refs_.insert(ref);
@@ -124,6 +106,11 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   }
   napi_unref_threadsafe_function(env, runner->wake_);  // never keeps the event loop alive
   napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
+  {
+    lane::Lanes& all = detail::lanes();
+    MutexLock lock(all.mutex);
+    all.envOpened(laneEnv);
+  }
   MutexLock lock(table.mutex);
   table.byEnv[env] = std::move(runner);
   table.epoch.fetch_add(1, std::memory_order_release);
@@ -136,6 +123,15 @@ inline std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
   MutexLock lock(table.mutex);
   auto it = table.byEnv.find(env);
   return it == table.byEnv.end() ? nullptr : it->second;
+}
+
+inline std::shared_ptr<JsThreadRunner> JsThreadRunner::findByLaneEnv(lane::EnvId id) {
+  detail::RunnerTable& table = detail::runners();
+  MutexLock lock(table.mutex);
+  for (const auto& [env, runner] : table.byEnv) {
+    if (runner->laneEnv_ == id) return runner;
+  }
+  return nullptr;
 }
 
 inline std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
@@ -210,23 +206,11 @@ inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
   return true;
 }
 
-inline JsThreadRunner::CallJob JsThreadRunner::postCallJob(std::function<void(napi_env)> job,
-                                                          std::function<void()> release) {
+inline bool JsThreadRunner::postCallJob(std::function<void(napi_env)> job) {
   auto posted = std::make_shared<Job>();
   posted->run = std::move(job);
-  posted->release = std::move(release);
   MutexLock lock(mutex_);
-  if (!enqueueLocked(posted)) return nullptr;
-  return posted;
-}
-
-inline void JsThreadRunner::withdrawCallJob(const CallJob& job) {
-  std::shared_ptr<Job> withdrawn;  // destroyed after the lock: it may hold the last copy of its call
-  MutexLock lock(mutex_);
-  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const std::shared_ptr<Job>& queued) { return queued == job; });
-  if (it == queue_.end()) return;
-  withdrawn = std::move(*it);
-  queue_.erase(it);
+  return enqueueLocked(std::move(posted));
 }
 
 inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
@@ -259,43 +243,14 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
   }
   if (next == batch.size()) return;
   // The jobs not run keep their place ahead of those posted meanwhile, and
-  // a wake brings the JS thread back to them; once closed they are released.
-  std::deque<std::shared_ptr<Job>> released;
-  {
-    MutexLock lock(mutex_);
-    if (!closed_) {
-      for (size_t i = next; i < batch.size(); ++i) postedJobs_ += batch[i]->posted ? 1 : 0;
-      queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
-      // Refused only at teardown, whose close() releases these jobs.
-      (void)wakeLocked();
-      return;
-    }
-    released.assign(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
-  }
-  for (auto& job : released) {
-    if (job->release) job->release();
-  }
-}
-
-inline JsThreadRunner::Admission JsThreadRunner::admitHandedOff(size_t textBytes, size_t& count, TeardownNote note) {
+  // a wake brings the JS thread back to them; once closed they are dropped
+  // (the lanes release the calls they would have taken).
   MutexLock lock(mutex_);
-  if (closed_) return Admission::Closed;
-  if (handedOffCalls_ >= kMaxHandedOffCalls || textBytes > kMaxHandedOffTextBytes - handedOffTextBytes_) {
-    count = ++handedOffDrops_;
-    return Admission::OverCap;
-  }
-  count = ++handedOffCalls_;
-  handedOffTextBytes_ += textBytes;
-  teardownNote_ = note;
-  trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
-  return Admission::Admitted;
-}
-
-inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
-  MutexLock lock(mutex_);
-  --handedOffCalls_;
-  handedOffTextBytes_ -= textBytes;
-  trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
+  if (closed_) return;
+  for (size_t i = next; i < batch.size(); ++i) postedJobs_ += batch[i]->posted ? 1 : 0;
+  queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+  // Refused only at teardown, whose close() drops these jobs.
+  (void)wakeLocked();
 }
 
 inline bool JsThreadRunner::isClosed() {
@@ -342,17 +297,13 @@ inline void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /
 inline void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
 
 inline bool JsThreadRunner::close(bool releaseWake) {
-  std::deque<std::shared_ptr<Job>> released;
-  size_t handedOff = 0;
-  TeardownNote note = nullptr;
+  std::deque<std::shared_ptr<Job>> dropped;  // freed outside the runner's lock
   {
     MutexLock lock(mutex_);
     if (closed_) return false;
     closed_ = true;
-    released.swap(queue_);
+    dropped.swap(queue_);
     postedJobs_ = 0;
-    handedOff = handedOffCalls_;
-    note = teardownNote_;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     // From the env's cleanup hook the env still takes calls: the probe goes too.
     if (releaseWake) {
@@ -368,17 +319,20 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
     table.epoch.fetch_add(1, std::memory_order_release);
   }
-  // Said once for all of them: the calls still waiting for their turn are
-  // released later, silently, when it comes, and those queued to JavaScript
-  // already are freed by Node-API's teardown without a call.
-  if (handedOff > 0 && note != nullptr) note(handedOff);
-  // Outside the runner's locks: a release passes its signature's lock on.
-  for (auto& job : released) {
-    if (job->release) job->release();
+  lane::Effects fx;
+  {
+    lane::Lanes& all = detail::lanes();
+    MutexLock lock(all.mutex);
+    all.envClosed(laneEnv_, fx);
   }
+  detail::carryOut(fx);
   return true;
 }
 
 }  // namespace zanto
 
 #pragma GCC visibility pop
+
+// The lanes' effects (posting a call's job, saying a teardown) run the
+// delivery's code: close() carries them out.
+#include "thread_safe_call.h"

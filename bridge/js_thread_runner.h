@@ -1,13 +1,12 @@
 // JsThreadRunner: runs short jobs on an env's JS thread for other threads.
 //
 // Node-API lets other threads only acquire, call and release thread-safe
-// functions; every other call must run on the env's JS thread. An engine
-// thread posts the env-bound steps of a thread-safe call here and waits for
-// them; a call whose time is up is handed off to it (counted per env, up to
-// a cap) and goes on when the JS thread gets to it. One runner per env,
-// created on the JS thread at the first registration, never keeping the
-// event loop alive, closed by the env's cleanup hook (queued jobs are
-// released without running, later posts refused).
+// functions; every other call must run on the env's JS thread. The lanes
+// (call_lane.h) post the env-bound steps of thread-safe calls here, one job
+// per step. One runner per env, created on the JS thread at the first
+// registration, never keeping the event loop alive, closed by the env's
+// cleanup hook (queued jobs are dropped without running, later posts
+// refused, and the lanes told).
 //
 // Header code that every library carries; the table of runners is one weak,
 // default-visibility object, so the process has one runner per env whichever
@@ -24,6 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "call_lane.h"
 #include "call_timing.h"
 #include "process.h"
 #include "zanto/platform_napi.h"
@@ -33,15 +33,6 @@
 namespace zanto {
 
 using Clock = std::chrono::steady_clock;
-
-// A call handed off before it was queued for its JS thread, which the same
-// caller's next call waits for so that one thread's calls keep their order.
-struct HandOffMark {
-  Mutex mutex;
-  std::condition_variable finished;
-  bool done ZANTO_GUARDED_BY(mutex) = false;               // queued for its JS thread, or released
-  std::function<void()> whenDone ZANTO_GUARDED_BY(mutex);  // the caller's next call, handed off behind this one
-};
 
 class JsThreadRunner {
  public:
@@ -71,6 +62,10 @@ class JsThreadRunner {
 
   // Any thread. Whether the caller is this runner's JS thread.
   [[nodiscard]] bool onJsThread() const;
+  // Any thread. The env as the lanes know it (never reused). Never fails.
+  [[nodiscard]] lane::EnvId laneEnv() const { return laneEnv_; }
+  // Any thread. The live runner whose lane env is `id`, or null.
+  static std::shared_ptr<JsThreadRunner> findByLaneEnv(lane::EnvId id);
   // Any thread. Whether the caller may use env: its runner's JS thread, or
   // any thread when env has no runner (for the debug builds' checks).
   [[nodiscard]] static bool mayUse(napi_env env);
@@ -80,17 +75,10 @@ class JsThreadRunner {
   // runs). Jobs run in the order they were posted, with those of postCallJob.
   [[nodiscard]] bool post(std::function<void(napi_env)> job);
 
-  // A posted call job, for withdrawCallJob; null when not posted.
-  using CallJob = std::shared_ptr<const void>;
   // Any thread. Queues one step of a thread-safe call; never refused for the
-  // queue's length (the signatures' locks and the hand-off cap bound these).
-  // When the env goes before the job ran, `release` runs instead, on the
-  // thread that closes the runner, outside the runner's locks. Null when
-  // the env is gone already (neither runs) or Node-API refused the wake.
-  [[nodiscard]] CallJob postCallJob(std::function<void(napi_env)> job, std::function<void()> release);
-  // Any thread. Takes `job` out of the queue if it is still there (then
-  // neither its job nor its release runs). Never fails.
-  void withdrawCallJob(const CallJob& job);
+  // queue's length (the lanes and their cap bound these). False when the
+  // env is gone or Node-API refused the wake (the job never runs).
+  [[nodiscard]] bool postCallJob(std::function<void(napi_env)> job);
 
   // JS thread only. Runs the jobs queued when it starts; jobs posted
   // meanwhile wait for the next pass, so the event loop gets its turn. With
@@ -98,31 +86,11 @@ class JsThreadRunner {
   // so and the jobs not run keep their place at the head of the queue.
   void runPending(const std::function<bool()>& stopBefore = nullptr);
 
-  // JS thread only. Waits on `changed` (whose mutex `lock` holds) until
-  // done() or `deadline`, running this runner's jobs at least every
-  // CallTiming::kPumpInterval meanwhile, and none once done() holds or the deadline
-  // passed. Returns done(). (The analysis cannot follow a lock handed in by
-  // reference: the caller's lock is checked at the caller.)
-  template <typename Done>
-  [[nodiscard]] bool waitRunningJobs(UniqueLock& lock, std::condition_variable& changed, Done done,
-                                     Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS;
-
-  enum class Admission { Admitted, OverCap, Closed };
-  // Said once when the env goes with handed-off calls still counted.
-  using TeardownNote = void (*)(size_t handedOffCalls);
-  // Any thread. Counts a call handed off to this env with `textBytes` of
-  // copied texts: Admitted (`count` is then the calls pending, this one
-  // included; `note` is what the env's teardown says of them). OverCap (a
-  // drop counted; `count` is then the drops so far) when it would pass the
-  // cap; Closed when the env is gone.
-  [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& count, TeardownNote note);
-  // Any thread. A handed-off call's context was freed (HandOffTicket).
-  void forgetHandedOff(size_t textBytes);
   // Any thread. Whether the env is gone (jobs are refused).
   [[nodiscard]] bool isClosed();
 
   // Construct through attach() only.
-  JsThreadRunner(napi_env env, int jsThreadId);
+  JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv);
   ~JsThreadRunner();
   JsThreadRunner(const JsThreadRunner&) = delete;
   JsThreadRunner& operator=(const JsThreadRunner&) = delete;
@@ -138,8 +106,8 @@ class JsThreadRunner {
   static void onEnvCleanup(void* arg);
   // Whether `ref` was registered in this runner's env.
   [[nodiscard]] bool owns(napi_ref ref);
-  // Refuses further jobs, releases queued ones (and says how many handed-off
-  // calls go uncalled). Returns false if already closed.
+  // Refuses further jobs, drops queued ones, tells the lanes (which say how
+  // many handed-off calls go uncalled). Returns false if already closed.
   bool close(bool releaseWake);
   // JS thread only. Whether the env can still call into JavaScript: not once
   // its teardown has begun, when a last turn of its event loop may still
@@ -148,6 +116,7 @@ class JsThreadRunner {
 
   napi_env env_;
   const int jsThreadId_;
+  const lane::EnvId laneEnv_;
   napi_threadsafe_function wake_ = nullptr;
   napi_ref probe_ = nullptr;  // JS thread only: a function that does nothing, called by canRunJavaScript
 
@@ -157,43 +126,16 @@ class JsThreadRunner {
   std::unordered_set<napi_ref> refs_ ZANTO_GUARDED_BY(mutex_);
   bool wakePending_ ZANTO_GUARDED_BY(mutex_) = false;
   bool closed_ ZANTO_GUARDED_BY(mutex_) = false;
-  size_t handedOffCalls_ ZANTO_GUARDED_BY(mutex_) = 0;
-  size_t handedOffTextBytes_ ZANTO_GUARDED_BY(mutex_) = 0;
-  size_t handedOffDrops_ ZANTO_GUARDED_BY(mutex_) = 0;
-  TeardownNote teardownNote_ ZANTO_GUARDED_BY(mutex_) = nullptr;
-};
-
-// A handed-off call's place under its env's cap: held by the call's context
-// from the hand-off until the context is freed, the call delivered or not.
-class HandOffTicket {
- public:
-  // Any thread. A ticket that gives nothing back until arm(). Never fails.
-  HandOffTicket(std::shared_ptr<JsThreadRunner> runner, size_t textBytes)
-      : runner_(std::move(runner)), textBytes_(textBytes) {}
-  // Any thread, once admitHandedOff admitted the call. Never fails.
-  void arm() noexcept { armed_ = true; }
-  // Any thread. Gives the place back, if armed. Never fails.
-  ~HandOffTicket() {
-    if (armed_) runner_->forgetHandedOff(textBytes_);
-  }
-  HandOffTicket(const HandOffTicket&) = delete;
-  HandOffTicket& operator=(const HandOffTicket&) = delete;
-
- private:
-  const std::shared_ptr<JsThreadRunner> runner_;
-  const size_t textBytes_;
-  bool armed_ = false;
 };
 
 namespace detail {
 
-// Any thread. The calling thread's last call handed off to a JS thread, if
-// it is not done yet (null otherwise); never fails.
-inline std::shared_ptr<HandOffMark> pendingHandOffOf(int threadId);
-// Any thread. Records `mark` as thread `threadId`'s last handed-off call.
-inline void rememberHandOff(int threadId, std::shared_ptr<HandOffMark> mark);
-// Any thread. Forgets `mark` if it is still thread `threadId`'s last one.
-inline void forgetHandOff(int threadId, const HandOffMark* mark);
+// Any thread. The process's lanes: one weak, default-visibility static that
+// every library reaches through the same dynamic symbol; never destroyed.
+inline lane::Lanes& lanes();
+// Any thread, no lock held (thread_safe_call.h). Does what a transition of
+// the lanes left to do: posts its jobs, says its teardown line. Never fails.
+inline void carryOut(const lane::Effects& fx) noexcept;
 
 // Any thread. Count a thread-safe call's context made and freed. Never fail.
 inline void noteCallContextMade();
@@ -204,28 +146,6 @@ inline void noteCallContextFreed();
 // Any thread. Thread-safe calls whose context still exists (queued, or not
 // yet freed); for tests and diagnostics. Never fails.
 inline size_t liveCallContexts();
-
-template <typename Done>
-bool JsThreadRunner::waitRunningJobs(UniqueLock& lock, std::condition_variable& changed, Done done,
-                                     Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
-  ZANTO_DCHECK_THREAD(onJsThread());
-  // Asked between jobs: the wait ends at once when done() holds or time is
-  // up, however many jobs are queued.
-  auto stopBefore = [&]() ZANTO_NO_THREAD_SAFETY_ANALYSIS {
-    if (Clock::now() >= deadline) return true;
-    std::lock_guard<std::mutex> relock(*lock.native().mutex());
-    return static_cast<bool>(done());
-  };
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    lock.unlock();
-    runPending(stopBefore);
-    lock.lock();
-    if (done()) break;
-    changed.wait_until(lock.native(), std::min(deadline, Clock::now() + CallTiming::kPumpInterval), done);
-  }
-  return true;
-}
 
 }  // namespace zanto
 

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -64,6 +65,24 @@ class ZANTO_CAPABILITY("mutex") Mutex {
   void lock() ZANTO_ACQUIRE() { mutex_.lock(); }
   // The holder only.
   void unlock() ZANTO_RELEASE() { mutex_.unlock(); }
+  // The holder only. Waits on `cv` until done() holds or `deadline` passes,
+  // the lock let go meanwhile and held again on return, as abseil's
+  // Mutex::AwaitWithDeadline: done() is asked with the lock held (annotate
+  // it ZANTO_REQUIRES(this mutex) to read what it guards). Returns done().
+  template <typename Condition, typename TimePoint>
+  bool awaitWithDeadline(std::condition_variable& cv, Condition done, TimePoint deadline) ZANTO_REQUIRES(this) {
+    std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+    const bool met = cv.wait_until(held, deadline, done);
+    held.release();  // still held: it stays the caller's
+    return met;
+  }
+  // The holder only. The same without a deadline.
+  template <typename Condition>
+  void await(std::condition_variable& cv, Condition done) ZANTO_REQUIRES(this) {
+    std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+    cv.wait(held, done);
+    held.release();
+  }
   // For UniqueLock and fork's handlers only.
   std::mutex& native() { return mutex_; }
 

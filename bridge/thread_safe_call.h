@@ -38,8 +38,9 @@
 #include <vector>
 
 #include "bridge_log.h"
-#include "call_mutex.h"
+#include "call_lane.h"
 #include "call_timing.h"
+#include "js_function.h"
 #include "js_thread_runner.h"
 #include "process.h"
 #include "trace.h"
@@ -106,8 +107,11 @@ struct JsCallContext {
   napi_threadsafe_function tsfn = nullptr;
   // Given the JS thread's env and room for argc values, fills in the arguments.
   std::function<void(napi_env, napi_value*)> argConverter;
-  // A handed-off call's place under its env's cap, given back with the context.
-  std::unique_ptr<zanto::HandOffTicket> handOff;
+  // A handed-off call queued to JavaScript holds its place under its env's
+  // cap until its context goes (set once queued; 0 otherwise).
+  zanto::lane::EnvId handedOffEnv = 0;
+  size_t handedOffBytes = 0;
+  napi_env handedOffTo = nullptr;  // names the trace's counter of its env's pending hand-offs
   // The call's async trace span ("zanto call <callback>"), 0 when not
   // tracing: it ends when the context goes, delivered or not.
   int32_t traceId = 0;
@@ -116,6 +120,16 @@ struct JsCallContext {
   // Counted, so tests can tell that every call's context was freed.
   JsCallContext() { zanto::detail::noteCallContextMade(); }
   ~JsCallContext() {
+    if (handedOffEnv != 0) {
+      zanto::lane::Lanes& lanes = zanto::detail::lanes();
+      size_t pending = 0;
+      {
+        zanto::MutexLock lock(lanes.mutex);
+        lanes.deliveredHandedOff(handedOffEnv, handedOffBytes);
+        pending = lanes.handedOffPending(handedOffEnv);
+      }
+      zanto::trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p", static_cast<void*>(handedOffTo));
+    }
     zanto::trace::finishAsync(traceId, "zanto call %s", traceCallback.c_str());
     zanto::detail::noteCallContextFreed();
   }
@@ -125,8 +139,8 @@ struct JsCallContext {
 
 namespace zanto::detail {
 
-// What the calling thread does after one attempt ran on the JS thread.
-enum class AttemptResult { RetryAfterFailedLookup, RetryAfterNotAFunction, GiveUp, Queued };
+// What one attempt on the JS thread found.
+using AttemptResult = lane::Attempt;
 
 // 3. One validation attempt, JS thread only: the global object (first
 // attempt only), the reference and its type. Nothing when `func` is a
@@ -139,26 +153,26 @@ inline std::optional<AttemptResult> validateOnJsThread(napi_env env, const JsFun
     status = napi_get_global(env, &global);
     if (status != napi_ok) {
       JSFUNCTION_LOG(LOG_ERROR, "错误: 无法获取全局对象, status=%{public}d", status);
-      return AttemptResult::GiveUp;
+      return AttemptResult::GaveUp;
     }
   }
   const bool lastAttempt = attempt == kValidationAttempts - 1;
   status = napi_get_reference_value(env, fn.funcRef, &func);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 无法获取回调函数引用, status=%{public}d, 重试次数=%{public}d", status, attempt);
-    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfterFailedLookup;
+    return lastAttempt ? AttemptResult::GaveUp : AttemptResult::RetryAfterFailedLookup;
   }
   napi_valuetype type = napi_undefined;
   status = napi_typeof(env, func, &type);
   if (status != napi_ok) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调函数类型检查失败, status=%{public}d, 重试次数=%{public}d", status, attempt);
-    return lastAttempt ? AttemptResult::GiveUp : AttemptResult::RetryAfterFailedLookup;
+    return lastAttempt ? AttemptResult::GaveUp : AttemptResult::RetryAfterFailedLookup;
   }
   if (type != napi_function) {
     JSFUNCTION_LOG(LOG_WARN, "警告: 回调函数类型为%{public}d而不是函数, 重试次数=%{public}d", type, attempt);
     if (!lastAttempt) return AttemptResult::RetryAfterNotAFunction;
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调函数类型无效, 最终type=%{public}d", type);
-    return AttemptResult::GiveUp;
+    return AttemptResult::GaveUp;
   }
   if (attempt > 0) JSFUNCTION_LOG(LOG_INFO, "回调函数获取成功，重试了%{public}d次", attempt);
   return std::nullopt;
@@ -168,7 +182,7 @@ inline std::optional<AttemptResult> validateOnJsThread(napi_env env, const JsFun
 // made for this one call, and the call itself, which hands `ctx` to callJs.
 // On a failure the context is freed here.
 inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_value func,
-                                     std::unique_ptr<JsCallContext>& ctx) {
+                                     std::unique_ptr<JsCallContext>& ctx, lane::EnvId handedOffEnv, size_t textBytes) {
   napi_value workName = nullptr;
   napi_status status =
       napi_create_string_utf8(env, fn.name != nullptr ? fn.name : "unknown", NAPI_AUTO_LENGTH, &workName);
@@ -176,7 +190,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
     JSFUNCTION_LOG(LOG_ERROR, "错误: 创建workName失败, status=%{public}d", status);
     trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     ctx.reset();
-    return AttemptResult::GiveUp;
+    return AttemptResult::GaveUp;
   }
   status = napi_create_threadsafe_function(env, func, nullptr, workName, 1, 1, nullptr, nullptr, nullptr, callJs,
                                            &ctx->tsfn);
@@ -184,7 +198,7 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
     JSFUNCTION_LOG(LOG_ERROR, "错误: 创建线程安全函数失败, status=%{public}d", status);
     trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     ctx.reset();
-    return AttemptResult::GiveUp;
+    return AttemptResult::GaveUp;
   }
   napi_threadsafe_function tsfn = ctx->tsfn;
   napi_acquire_threadsafe_function(tsfn);
@@ -195,6 +209,11 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
     trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     delete queued;  // never queued: nobody else will free it
     napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+  } else if (handedOffEnv != 0) {
+    // callJs runs on this thread, later: the context is still here to mark.
+    queued->handedOffEnv = handedOffEnv;
+    queued->handedOffBytes = textBytes;
+    queued->handedOffTo = env;
   }
   // Drop the count acquired above; callJs drops the initial one after the call,
   // which finalizes the function (on a queueing failure, this second release does).
@@ -202,441 +221,278 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
   return AttemptResult::Queued;
 }
 
-// Steps 5 and 6 as one job for the JS thread.
+// Steps 5 and 6 as one attempt, JS thread only. `handedOffEnv`: the env
+// whose cap the call counts against once queued (0: its caller waits).
 inline AttemptResult attemptOnJsThread(napi_env env, const JsFunction& fn, int attempt,
-                                       std::unique_ptr<JsCallContext>& ctx) {
+                                       std::unique_ptr<JsCallContext>& ctx, lane::EnvId handedOffEnv, size_t textBytes) {
   napi_value func = nullptr;
   if (std::optional<AttemptResult> failed = validateOnJsThread(env, fn, attempt, func)) {
-    if (*failed == AttemptResult::GiveUp) trace::mark("zanto dropped %s: no function to call", textOrEmpty(fn.name));
+    if (*failed == AttemptResult::GaveUp) trace::mark("zanto dropped %s: no function to call", textOrEmpty(fn.name));
     return *failed;
   }
-  return queueOnJsThread(env, fn, func, ctx);
+  return queueOnJsThread(env, fn, func, ctx, handedOffEnv, textBytes);
 }
 
-// The pause before the next attempt: true after it, false when `result`
-// is final.
-inline bool pauseBeforeRetry(AttemptResult result) {
-  switch (result) {
-    case AttemptResult::RetryAfterFailedLookup:
-      std::this_thread::sleep_for(CallTiming::kPauseAfterFailedLookup);
-      return true;
-    case AttemptResult::RetryAfterNotAFunction:
-      std::this_thread::sleep_for(CallTiming::kPauseAfterNotAFunction);
-      return true;
-    case AttemptResult::GiveUp:
-    case AttemptResult::Queued:
-      break;
-  }
-  return false;
+// 7. The pause before the next attempt, on the waiting caller's thread.
+inline void pauseBeforeRetry(AttemptResult result) {
+  std::this_thread::sleep_for(result == AttemptResult::RetryAfterFailedLookup ? CallTiming::kPauseAfterFailedLookup
+                                                                             : CallTiming::kPauseAfterNotAFunction);
 }
 
-// Any thread. Waits on `changed` (whose mutex `lock` holds) until done() or
-// `deadline`; a caller that is itself some env's JS thread runs its own
-// queue meanwhile. Returns done(). (The analysis cannot follow a lock handed
-// in by reference: the caller's lock is checked at the caller.)
-template <typename Done>
-[[nodiscard]] bool waitForOtherThread(UniqueLock& lock, std::condition_variable& changed, Done done,
-                                      Clock::time_point deadline) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
-  if (done()) return true;
-  lock.unlock();
-  const std::shared_ptr<JsThreadRunner> callersOwn = JsThreadRunner::ofCurrentThread();
-  lock.lock();
-  if (callersOwn != nullptr) return callersOwn->waitRunningJobs(lock, changed, done, deadline);
-  return changed.wait_until(lock.native(), deadline, done);
-}
-
-// Any thread. Runs `work` here, but after the work of this kind already
-// running on this thread rather than inside it: released handed-off calls
-// start the next ones, and a long chain must not nest as deep as it is long.
-inline void runUnnested(std::function<void()> work) {
-  thread_local std::deque<std::function<void()>>* running = nullptr;
-  if (running != nullptr) {
-    running->push_back(std::move(work));
-    return;
-  }
-  std::deque<std::function<void()>> queued;
-  queued.push_back(std::move(work));
-  running = &queued;
-  while (!queued.empty()) {
-    std::function<void()> next = std::move(queued.front());
-    queued.pop_front();
-    try {
-      next();
-    } catch (...) {
-      // Each piece says its own failures; the rest must still run.
-    }
-  }
-  running = nullptr;
-}
-
-// One thread-safe call, shared by its calling thread, the jobs it posts to
-// the JS thread and, once handed off, the signature's lock. run() is the
-// route of steps 3 to 7; H marks what a handed-off call does instead.
-class ThreadSafeCall : public std::enable_shared_from_this<ThreadSafeCall> {
+// One thread-safe call as the lanes see it, with what the bridge adds: the
+// record, the arguments until queued, and the caller's wake-up.
+class ThreadSafeCall final : public lane::Call {
  public:
-  ThreadSafeCall(const JsFunction& fn, CallMutex& lane, std::unique_ptr<JsCallContext> ctx, size_t textBytes)
-      : fn_(fn),
-        lane_(lane),
-        ctx_(std::move(ctx)),
-        textBytes_(textBytes + (fn.name != nullptr ? std::strlen(fn.name) : 0)),
-        callerThreadId_(currentThreadId()) {}
-  ThreadSafeCall(const ThreadSafeCall&) = delete;
-  ThreadSafeCall& operator=(const ThreadSafeCall&) = delete;
+  ThreadSafeCall(const JsFunction& fn, lane::Lane& lane, lane::EnvId env, bool madeOnJsThread, bool madeOnItsJsThread,
+                 std::unique_ptr<JsCallContext> ctx, size_t textBytes)
+      : lane::Call(lane, env, currentThreadId(), madeOnJsThread, madeOnItsJsThread,
+                   textBytes + (fn.name != nullptr ? std::strlen(fn.name) : 0)),
+        fn_(fn),
+        ctx_(std::move(ctx)) {}
 
-  // Calling thread. Steps 3 to 7; returns by the deadline (plus the hold),
-  // the call done, failed (said on HiLog) or handed off (said too).
+  // Calling thread. Steps 3 to 7: returns by the deadline (plus what an
+  // attempt under way, a pause and the hold take), the call queued, failed
+  // or handed off, each said on HiLog.
   void run(Clock::time_point deadline);
+  // JS thread of `env`: the next call posted to it, attempted until it is
+  // queued, gives up, or its waiting caller must pause. Never throws.
+  static void attemptNext(napi_env env, lane::EnvId id) noexcept;
+
+  const char* nameOrUnknown() const { return fn_.name != nullptr ? fn_.name : "unknown"; }
+  // The line of a call the lanes dropped; any thread, no lock held.
+  void sayDropped(const lane::CallView& view) const;
 
  private:
-  // How the calling thread and a posted attempt meet.
-  enum class Exchange { Waiting, Running, Answered, HandedOff, Abandoned };
-  // What became of a call whose time ran out.
-  enum class HandOff { Admitted, EmptyRecord, NoJsThread, OverCap, OutOfMemory };
-  // Where a handed-off call stands: not yet queued for its JS thread (its
-  // caller's next call must wait until it is), or queued already.
-  enum class Standing { InLine, Queued };
+  void changed(const lane::CallView& /*now*/) override { wake_.notify_all(); }
+  // Calling thread, lanes' mutex held: waits until the caller may act, or
+  // the deadline; a caller that is some env's JS thread runs that env's
+  // jobs meanwhile (the holder may wait for exactly those). Returns
+  // whether it may act.
+  // `orTurn`: also when its turn came (for the trace's spans).
+  bool awaitTurn(lane::Lanes& lanes, const std::shared_ptr<JsThreadRunner>& callersRunner, Clock::time_point deadline,
+                 bool orTurn) ZANTO_REQUIRES(lanes.mutex);
 
-  // 3. Waits until the caller's own earlier handed-off calls are queued for
-  // their JS thread; false when this one was handed off behind them (or
-  // dropped), and said so.
-  [[nodiscard]] bool followOwnHandOffs(Clock::time_point deadline);
-  // 4. Under the lock's mutex, when the wait for the lock ran out: what
-  // starts this call in its turn, or null. Neither logs nor throws.
-  [[nodiscard]] CallMutex::HandedOffStart handOffInLine(HandOff& outcome) noexcept;
-  // 5. One attempt posted to the JS thread and waited for: its result, or
-  // nothing when the call was handed off or dropped, which has been said.
-  [[nodiscard]] std::optional<AttemptResult> attemptFromCaller(int attempt, Clock::time_point deadline);
-  // 5, JS thread: a posted attempt. Answers the waiting caller, or carries a
-  // handed-off call on.
-  void attemptPosted(napi_env env, int attempt);
-  // 5, the thread closing the env: a posted attempt that will never run.
-  void attemptReleased();
-
-  // H. Counts the call against its env's cap. The caller said nothing yet.
-  [[nodiscard]] HandOff admitHandOff(Standing standing) noexcept;
-  // H. The line for what became of the call; any thread, no lock held.
-  void sayHandOff(HandOff outcome) const;
-  void sayNoJsThread() const;
-  // H. What the env's teardown says of the handed-off calls it releases.
-  static void sayReleasedAtTeardown(size_t handedOffCalls);
-  // H. The call's turn in its signature's line came (the lock held for it,
-  // outside the lock's mutex): queues the rest for the JS thread, or
-  // releases the call when the env is gone. Never throws.
-  void startInTurn() noexcept;
-  // H, JS thread: attempts from `attempt` on, one after another (a pause on
-  // the JS thread could change nothing it checks), then done.
-  void continueOnJsThread(napi_env env, int attempt);
-  // H. Queued for the JS thread or released: the caller's next call may go on.
-  void markQueued() noexcept;
-  // The callback's name for lines and trace points.
-  const char* nameOrUnknown() const { return fn_.name != nullptr ? fn_.name : "unknown"; }
-
-  const JsFunction fn_;  // own copy: a handed-off call outlives the caller's
-  CallMutex& lane_;
-  std::unique_ptr<JsCallContext> ctx_;
-  const size_t textBytes_;
-  const int callerThreadId_;
-  std::shared_ptr<JsThreadRunner> runner_;  // set before any hand-off or posted attempt
-  std::shared_ptr<HandOffMark> mark_;       // set when handed off while not yet queued
-  size_t countToSay_ = 0;                   // calls pending when handed off, or drops so far when dropped
-
-  Mutex mutex_;
-  std::condition_variable answered_;
-  Exchange exchange_ ZANTO_GUARDED_BY(mutex_) = Exchange::Waiting;
-  AttemptResult result_ ZANTO_GUARDED_BY(mutex_) = AttemptResult::GiveUp;
+  const JsFunction fn_;                  // own copy: a handed-off call outlives the caller's
+  std::unique_ptr<JsCallContext> ctx_;   // used by whoever attempts the call (its stage says who)
+  AttemptResult lastResult_ = AttemptResult::Queued;  // under the lanes' mutex: which pause comes next
+  std::condition_variable wake_;
 };
 
-inline void ThreadSafeCall::run(Clock::time_point deadline) {
-  // 3. The caller's order.
-  if (!followOwnHandOffs(deadline)) return;
-
-  // 4. The signature's lock.
-  HandOff inLine = HandOff::Admitted;
-  trace::Span waiting("zanto lock wait %s", nameOrUnknown());
-  CallLock lock(lane_, deadline, [&] { return handOffInLine(inLine); });
-  waiting.finish();
-  if (!lock) {
-    sayHandOff(inLine);
-    return;
-  }
-  if (fn_.env == nullptr || fn_.funcRef == nullptr) {
-    JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
-    trace::mark("zanto dropped %s: no callback registered", nameOrUnknown());
-    return;
-  }
-  runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
-  if (runner_ == nullptr) {
-    sayNoJsThread();
-    return;
-  }
-
-  // 5 and 6, on the JS thread: inline when already there.
-  trace::Span validating("zanto validate %s", nameOrUnknown());
-  for (int attempt = 0; attempt < kValidationAttempts; ++attempt) {
-    AttemptResult result = AttemptResult::GiveUp;
-    if (runner_->onJsThread()) {
-      result = attemptOnJsThread(fn_.env, fn_, attempt, ctx_);
-    } else if (std::optional<AttemptResult> answer = attemptFromCaller(attempt, deadline)) {
-      result = *answer;
-    } else {
-      return;
-    }
-    if (result == AttemptResult::Queued) {
-      validating.finish();
-      // 7. The hold.
-      trace::Span holding("zanto hold %s", nameOrUnknown());
-      std::this_thread::sleep_for(CallTiming::hold());
-      return;
-    }
-    if (!pauseBeforeRetry(result)) return;
-  }
-}
-
-inline bool ThreadSafeCall::followOwnHandOffs(Clock::time_point deadline) {
-  const std::shared_ptr<HandOffMark> before = pendingHandOffOf(callerThreadId_);
-  if (before == nullptr) return true;
-  UniqueLock guard(before->mutex);
-  if (waitForOtherThread(guard, before->finished, [&]() ZANTO_REQUIRES(before->mutex) { return before->done; }, deadline)) return true;
-  // Time is up before the earlier call was queued. A call without a JS
-  // thread to go to goes on: its wait for the lock ends at once and says why.
-  if (fn_.env == nullptr || fn_.funcRef == nullptr) return true;
-  runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
-  if (runner_ == nullptr) return true;
-  HandOff outcome = HandOff::OutOfMemory;
-  std::function<void()> enterLine;
-  try {
-    // Enters its signature's line once the earlier call is queued.
-    enterLine = [self = shared_from_this()] {
-      try {
-        self->lane_.lockHandedOff([self] { self->startInTurn(); });
-      } catch (...) {
-        self->sayHandOff(HandOff::OutOfMemory);
-        self->ctx_.reset();
-        self->markQueued();
-      }
-    };
-    outcome = admitHandOff(Standing::InLine);
-  } catch (...) {
-  }
-  if (outcome == HandOff::Admitted) before->whenDone = std::move(enterLine);
-  guard.unlock();
-  sayHandOff(outcome);
-  return false;
-}
-
-inline CallMutex::HandedOffStart ThreadSafeCall::handOffInLine(HandOff& outcome) noexcept {
-  if (fn_.env == nullptr || fn_.funcRef == nullptr) {
-    outcome = HandOff::EmptyRecord;
-    return nullptr;
-  }
-  try {
-    runner_ = JsThreadRunner::forRecord(fn_.env, fn_.funcRef);
-    if (runner_ == nullptr) {
-      outcome = HandOff::NoJsThread;
-      return nullptr;
-    }
-    CallMutex::HandedOffStart start = [self = shared_from_this()] { self->startInTurn(); };
-    outcome = admitHandOff(Standing::InLine);
-    return outcome == HandOff::Admitted ? std::move(start) : nullptr;
-  } catch (...) {
-    outcome = HandOff::OutOfMemory;
-    return nullptr;
-  }
-}
-
-inline std::optional<AttemptResult> ThreadSafeCall::attemptFromCaller(int attempt, Clock::time_point deadline) {
-  {
-    MutexLock guard(mutex_);
-    exchange_ = Exchange::Waiting;
-  }
-  const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
-  const JsThreadRunner::CallJob job = runner_->postCallJob(
-      [self, attempt](napi_env env) { self->attemptPosted(env, attempt); }, [self] { self->attemptReleased(); });
-  if (job == nullptr) {
-    sayNoJsThread();
-    return std::nullopt;
-  }
-  UniqueLock guard(mutex_);
-  if (!waitForOtherThread(guard, answered_, [this]() ZANTO_REQUIRES(mutex_) { return exchange_ != Exchange::Waiting; }, deadline)) {
-    // Still queued, so the JS thread has not begun it: the posted attempt
-    // becomes the handed-off call's next step, and the lock goes on (calls
-    // of this env after it are queued behind it). Past the cap it is taken
-    // back, so a dropped call holds nothing.
-    const HandOff outcome = admitHandOff(Standing::Queued);
-    exchange_ = outcome == HandOff::Admitted ? Exchange::HandedOff : Exchange::Abandoned;
-    if (exchange_ == Exchange::Abandoned) {
-      runner_->withdrawCallJob(job);
-      ctx_.reset();
-    }
-    guard.unlock();
-    sayHandOff(outcome);
-    return std::nullopt;
-  }
-  // A started attempt is short: wait for its end unconditionally.
-  answered_.wait(guard.native(), [this]() ZANTO_REQUIRES(mutex_) {
-    return exchange_ == Exchange::Answered || exchange_ == Exchange::Abandoned;
-  });
-  if (exchange_ == Exchange::Abandoned) {
-    guard.unlock();
-    sayNoJsThread();
-    return std::nullopt;
-  }
-  return result_;
-}
-
-inline void ThreadSafeCall::attemptPosted(napi_env env, int attempt) {
-  bool callerWaits = false;
-  {
-    MutexLock guard(mutex_);
-    if (exchange_ == Exchange::Abandoned) return;
-    callerWaits = exchange_ == Exchange::Waiting;
-    exchange_ = Exchange::Running;
-  }
-  if (!callerWaits) {
-    continueOnJsThread(env, attempt);
-    return;
-  }
-  const AttemptResult result = attemptOnJsThread(env, fn_, attempt, ctx_);
-  {
-    MutexLock guard(mutex_);
-    result_ = result;
-    exchange_ = Exchange::Answered;
-  }
-  answered_.notify_all();
-}
-
-inline void ThreadSafeCall::attemptReleased() {
-  {
-    MutexLock guard(mutex_);
-    // A caller still waiting says the JS thread is gone; a handed-off call
-    // gives its place under the cap back with its arguments.
-    if (exchange_ == Exchange::HandedOff) ctx_.reset();
-    exchange_ = Exchange::Abandoned;
-  }
-  answered_.notify_all();
-}
-
-inline ThreadSafeCall::HandOff ThreadSafeCall::admitHandOff(Standing standing) noexcept {
-  std::shared_ptr<HandOffMark> mark;
-  std::unique_ptr<HandOffTicket> ticket;
-  try {
-    if (standing == Standing::InLine) mark = std::make_shared<HandOffMark>();
-    ticket = std::make_unique<HandOffTicket>(runner_, textBytes_);
-  } catch (...) {
-    return HandOff::OutOfMemory;
-  }
-  switch (runner_->admitHandedOff(textBytes_, countToSay_, sayReleasedAtTeardown)) {
-    case JsThreadRunner::Admission::Closed:
-      return HandOff::NoJsThread;
-    case JsThreadRunner::Admission::OverCap:
-      return HandOff::OverCap;
-    case JsThreadRunner::Admission::Admitted:
-      break;
-  }
-  ticket->arm();
-  ctx_->handOff = std::move(ticket);
-  if (mark != nullptr) {
-    mark_ = std::move(mark);
+inline void carryOut(const lane::Effects& fx) noexcept {
+  for (lane::EnvId id : fx.posts) {
+    const std::shared_ptr<JsThreadRunner> runner = JsThreadRunner::findByLaneEnv(id);
+    bool posted = false;
     try {
-      rememberHandOff(callerThreadId_, mark_);
+      posted = runner != nullptr && runner->postCallJob([id](napi_env env) { ThreadSafeCall::attemptNext(env, id); });
     } catch (...) {
-      // Not remembered: the caller's next call does not wait for this one.
     }
+    if (posted) continue;
+    // No job will take the call: it is dropped, said by its caller if it
+    // waits, else here (a closed env said its teardown line already).
+    lane::Effects more;
+    std::shared_ptr<lane::Call> dropped;
+    lane::CallView view{};
+    {
+      lane::Lanes& lanes = detail::lanes();
+      MutexLock lock(lanes.mutex);
+      dropped = lanes.postRefused(id, more);
+      if (dropped != nullptr) view = lanes.view(*dropped);
+    }
+    if (dropped != nullptr && !view.callerWaits) static_cast<ThreadSafeCall&>(*dropped).sayDropped(view);
+    carryOut(more);
   }
-  return HandOff::Admitted;
+  if (fx.releasedAtTeardown > 0) {
+    // Said once for all of them: the calls still in line are released
+    // when their turn comes, those queued to JavaScript already are freed
+    // by Node-API's teardown, none called.
+    JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放",
+                   static_cast<int>(fx.releasedAtTeardown));
+    trace::mark("zanto dropped %zu handed-off calls: their env was torn down", fx.releasedAtTeardown);
+  }
 }
 
-inline void ThreadSafeCall::sayHandOff(HandOff outcome) const {
+inline void ThreadSafeCall::sayDropped(const lane::CallView& view) const {
   const char* name = nameOrUnknown();
-  const int waitMs = static_cast<int>(CallTiming::waitLimit().count());
-  switch (outcome) {
-    case HandOff::Admitted:
-      JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
-                     waitMs, name, static_cast<int>(countToSay_));
-      trace::mark("zanto handed off %s", name);
-      return;
-    case HandOff::EmptyRecord:
+  switch (view.drop) {
+    case lane::Drop::EmptyRecord:
       JSFUNCTION_LOG(LOG_ERROR, "错误: env 或 funcRef 无效");
       trace::mark("zanto dropped %s: no callback registered", name);
       return;
-    case HandOff::NoJsThread:
-      sayNoJsThread();
+    case lane::Drop::NoJsThread:
+      JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", name);
+      trace::mark("zanto dropped %s: no JS thread", name);
       return;
-    case HandOff::OverCap:
+    case lane::Drop::OverCap:
       JSFUNCTION_LOG(LOG_ERROR,
                      "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
-                     static_cast<int>(JsThreadRunner::kMaxHandedOffCalls),
-                     static_cast<int>(JsThreadRunner::kMaxHandedOffTextBytes), name, static_cast<int>(countToSay_));
+                     static_cast<int>(lane::kMaxHandedOffCalls), static_cast<int>(lane::kMaxHandedOffTextBytes), name,
+                     static_cast<int>(view.countToSay));
       trace::mark("zanto dropped %s: hand-off cap reached", name);
       return;
-    case HandOff::OutOfMemory:
-      JSFUNCTION_LOG(LOG_ERROR, "错误: %{public}s 调用失败: %{public}s", name, "std::bad_alloc");
-      trace::mark("zanto dropped %s: out of memory", name);
+    case lane::Drop::None:
       return;
   }
 }
 
-inline void ThreadSafeCall::sayReleasedAtTeardown(size_t handedOffCalls) {
-  // Said once for all of them: the calls still waiting for their turn are
-  // released later, silently, when it comes, and those queued to JavaScript
-  // already are freed by Node-API's teardown without a call.
-  JSFUNCTION_LOG(LOG_ERROR, "错误: JS环境已销毁, %{public}d个移交的调用未送达即释放", static_cast<int>(handedOffCalls));
-  trace::mark("zanto dropped %zu handed-off calls: their env was torn down", handedOffCalls);
-}
-
-inline void ThreadSafeCall::sayNoJsThread() const {
-  JSFUNCTION_LOG(LOG_ERROR, "错误: JS线程不可用, 调用已丢弃: %{public}s", nameOrUnknown());
-  trace::mark("zanto dropped %s: no JS thread", nameOrUnknown());
-}
-
-inline void ThreadSafeCall::startInTurn() noexcept {
-  try {
-    const std::shared_ptr<ThreadSafeCall> self = shared_from_this();
-    if (runner_->postCallJob([self](napi_env env) { self->continueOnJsThread(env, 0); },
-                             [self] { self->ctx_.reset(); }) == nullptr) {
-      // A closed env said how many of its calls it released; a wake Node-API
-      // refused is said here.
-      if (!runner_->isClosed()) sayNoJsThread();
-      ctx_.reset();
+inline bool ThreadSafeCall::awaitTurn(lane::Lanes& lanes, const std::shared_ptr<JsThreadRunner>& callersRunner,
+                                      Clock::time_point deadline, bool orTurn) {
+  auto mayAct = [&]() ZANTO_REQUIRES(lanes.mutex) {
+    const lane::CallView view = lanes.view(*this);
+    return view.callerMayAct(lanes.runsInline(*this)) || (orTurn && view.stage >= lane::Stage::Posted);
+  };
+  if (callersRunner == nullptr) return lanes.mutex.awaitWithDeadline(wake_, mayAct, deadline);
+  // Asked before each job: the wait ends at once when the caller may act
+  // or its time is up, however many jobs are queued.
+  auto stopBefore = [&]() ZANTO_EXCLUDES(lanes.mutex) {
+    if (Clock::now() >= deadline) return true;
+    MutexLock lock(lanes.mutex);
+    return mayAct();
+  };
+  while (!mayAct() && Clock::now() < deadline) {
+    lanes.mutex.unlock();
+    try {
+      callersRunner->runPending(stopBefore);
+    } catch (...) {
+      // Out of memory for a pass: the wait goes on without it.
     }
-  } catch (...) {
-    sayHandOff(HandOff::OutOfMemory);
-    ctx_.reset();
+    lanes.mutex.lock();
+    if (mayAct()) break;
+    (void)lanes.mutex.awaitWithDeadline(wake_, mayAct, std::min(deadline, Clock::now() + CallTiming::kPumpInterval));
   }
-  markQueued();
+  return mayAct();
 }
 
-inline void ThreadSafeCall::continueOnJsThread(napi_env env, int attempt) {
-  for (; attempt < kValidationAttempts; ++attempt) {
-    const AttemptResult result = attemptOnJsThread(env, fn_, attempt, ctx_);
-    if (result != AttemptResult::RetryAfterFailedLookup && result != AttemptResult::RetryAfterNotAFunction) break;
+inline void ThreadSafeCall::run(Clock::time_point deadline) {
+  lane::Lanes& lanes = detail::lanes();
+  const std::shared_ptr<JsThreadRunner> callersRunner = madeOnJsThread() ? JsThreadRunner::ofCurrentThread() : nullptr;
+  const std::shared_ptr<ThreadSafeCall> self = std::static_pointer_cast<ThreadSafeCall>(shared_from_this());
+  trace::Span waiting("zanto lock wait %s", nameOrUnknown());
+  trace::Span validating;
+  lane::Effects fx;
+  lanes.mutex.lock();
+  lanes.arrive(self, fx);
+  for (;;) {
+    if (!fx.posts.empty() || fx.releasedAtTeardown > 0) {
+      lanes.mutex.unlock();
+      carryOut(fx);
+      fx = lane::Effects{};
+      lanes.mutex.lock();
+    }
+    const bool turnTraced = static_cast<bool>(waiting);
+    if (!awaitTurn(lanes, callersRunner, deadline, turnTraced) && lanes.callerTimedOut(*this, fx)) {
+      // Handed off, or dropped: either way the caller goes.
+      const lane::CallView view = lanes.view(*this);
+      lanes.mutex.unlock();
+      carryOut(fx);
+      if (view.final()) {
+        sayDropped(view);
+      } else {
+        JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
+                       static_cast<int>(CallTiming::waitLimit().count()), nameOrUnknown(),
+                       static_cast<int>(view.countToSay));
+        trace::mark("zanto handed off %s", nameOrUnknown());
+        trace::count(static_cast<int64_t>(view.countToSay), "zanto pending hand-offs %p", static_cast<void*>(fn_.env));
+      }
+      return;
+    }
+    const lane::CallView view = lanes.view(*this);
+    if (turnTraced && view.stage >= lane::Stage::Posted && !view.final()) {
+      waiting.finish();
+      validating.start("zanto validate %s", nameOrUnknown());
+    }
+    if (!view.callerMayAct(lanes.runsInline(*this))) {
+      if (turnTraced) continue;
+      // An attempt for it runs: short, its end is waited for.
+      lanes.mutex.await(wake_, [&]() ZANTO_REQUIRES(lanes.mutex) {
+        return lanes.view(*this).callerMayAct(lanes.runsInline(*this));
+      });
+      continue;
+    }
+    waiting.finish();
+    if (view.final()) {
+      lanes.mutex.unlock();
+      sayDropped(view);  // a call that gave up said so in its attempt
+      return;
+    }
+    switch (view.stage) {
+      case lane::Stage::Attempting: {
+        // Its own env's JS thread: the attempt runs here.
+        lanes.mutex.unlock();
+        const AttemptResult result = attemptOnJsThread(fn_.env, fn_, view.attempt, ctx_, 0, 0);
+        lanes.mutex.lock();
+        lastResult_ = result;
+        (void)lanes.attemptDone(*this, result, fx);
+        break;
+      }
+      case lane::Stage::Pausing: {
+        const AttemptResult result = lastResult_;
+        lanes.mutex.unlock();
+        pauseBeforeRetry(result);
+        lanes.mutex.lock();
+        lanes.pauseOver(*this, fx);
+        break;
+      }
+      case lane::Stage::Holding: {
+        validating.finish();
+        lanes.mutex.unlock();
+        {
+          trace::Span holding("zanto hold %s", nameOrUnknown());
+          std::this_thread::sleep_for(CallTiming::hold());
+        }
+        lanes.mutex.lock();
+        lanes.holdOver(*this, fx);
+        lanes.mutex.unlock();
+        carryOut(fx);
+        return;
+      }
+      default:
+        break;
+    }
   }
-  ctx_.reset();  // given up: its place under the cap goes back (queued: it went with the call)
 }
 
-inline void ThreadSafeCall::markQueued() noexcept {
-  if (mark_ == nullptr) return;
-  std::function<void()> next;
+inline void ThreadSafeCall::attemptNext(napi_env env, lane::EnvId id) noexcept {
+  lane::Lanes& lanes = detail::lanes();
+  std::shared_ptr<ThreadSafeCall> call;
+  lane::CallView view{};
   {
-    MutexLock guard(mark_->mutex);
-    mark_->done = true;
-    next = std::move(mark_->whenDone);
+    MutexLock lock(lanes.mutex);
+    call = std::static_pointer_cast<ThreadSafeCall>(lanes.takeNext(id));
+    if (call == nullptr) return;
+    view = lanes.view(*call);
   }
-  mark_->finished.notify_all();
-  try {
-    forgetHandOff(callerThreadId_, mark_.get());
-    if (next) runUnnested(std::move(next));
-  } catch (...) {
-    // Out of memory for the queue of calls to start: the next call of this
-    // caller is released, its place under the cap given back.
+  // A handed-off call: its attempts follow one another here (a pause on the
+  // JS thread could change nothing it checks); the lanes say when to stop.
+  const lane::EnvId handedOffEnv = view.callerWaits ? 0 : id;
+  bool again = true;
+  while (again) {
+    AttemptResult result = AttemptResult::GaveUp;
+    try {
+      result = attemptOnJsThread(env, call->fn_, view.attempt, call->ctx_, handedOffEnv, call->textBytes());
+    } catch (...) {
+      // Nothing here allocates but the trace's names: given up, said nowhere else.
+    }
+    lane::Effects fx;
+    size_t pending = 0;
+    {
+      MutexLock lock(lanes.mutex);
+      call->lastResult_ = result;
+      again = lanes.attemptDone(*call, result, fx);
+      view = lanes.view(*call);
+      pending = lanes.handedOffPending(id);
+    }
+    if (handedOffEnv != 0 && view.final() && view.stage != lane::Stage::Queued) {
+      trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p", static_cast<void*>(env));
+    }
+    carryOut(fx);
   }
 }
 
-// Any thread. The thread-safe form with the signature's lock `lane`: steps
-// 1 and 2 here, the rest in ThreadSafeCall::run. Throws std::bad_alloc
-// when the call cannot even be recorded.
+// Any thread. The thread-safe form in the signature's lane `lane`: steps 1
+// and 2 here, the rest in ThreadSafeCall::run. Throws std::bad_alloc when
+// the call cannot even be recorded.
 template <typename... Args>
-void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point deadline, Args... args) {
+void callThreadSafe(const JsFunction& fn, lane::Lane& lane, Clock::time_point deadline, Args... args) {
   auto ctx = std::make_unique<JsCallContext>();
   if (trace::on()) {
     ctx->traceCallback = textOrEmpty(fn.name);
@@ -646,7 +502,17 @@ void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point dea
   ctx->argConverter = makeArgConverter(args...);
   const size_t textBytes = (size_t{0} + ... + Captured<Args>::textBytes(args));
   trace::Span span("zanto thread-safe %s", textOrEmpty(fn.name));
-  std::make_shared<ThreadSafeCall>(fn, lane, std::move(ctx), textBytes)->run(deadline);
+  // Where the call goes: no env (nothing registered), an env without a
+  // live runner (never readied, or torn down), or the runner's env.
+  lane::EnvId env = 0;
+  bool onItsJsThread = false;
+  if (fn.env != nullptr && fn.funcRef != nullptr) {
+    const std::shared_ptr<JsThreadRunner> runner = JsThreadRunner::forRecord(fn.env, fn.funcRef);
+    env = runner != nullptr ? runner->laneEnv() : lane::kNoEnvOpen;
+    onItsJsThread = runner != nullptr && runner->onJsThread();
+  }
+  const bool onSomeJsThread = onItsJsThread || JsThreadRunner::ofCurrentThread() != nullptr;
+  std::make_shared<ThreadSafeCall>(fn, lane, env, onSomeJsThread, onItsJsThread, std::move(ctx), textBytes)->run(deadline);
 }
 
 }  // namespace zanto::detail

@@ -154,9 +154,20 @@ class Span {
   explicit Span(const char* format, Args... args) : open_(on() && api::finishTrace() != nullptr) {
     if (open_) api::startTrace()(Name(format, args...).c_str());
   }
+  // A span not started yet (start() opens it).
+  Span() : open_(false) {}
   ~Span() { finish(); }
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
+
+  // Opens a span not open yet. Any thread; never fails.
+  template <typename... Args>
+  void start(const char* format, Args... args) {
+    if (open_) return;
+    open_ = on() && api::finishTrace() != nullptr;
+    if (open_) api::startTrace()(Name(format, args...).c_str());
+  }
+  explicit operator bool() const { return open_; }
 
   void finish() {
     if (open_) api::finishTrace()();

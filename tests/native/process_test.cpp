@@ -155,13 +155,13 @@ TEST(ThreadChecksDeathTest, AJsThreadOnlyMemberOnAnotherThreadIsReportedByName) 
   // exec the test again); the only other thread has ended by then.
   int otherThread = 0;
   std::thread([&] { otherThread = zanto::currentThreadId(); }).join();
-  zanto::JsThreadRunner runner(nullptr, otherThread);
+  zanto::JsThreadRunner runner(nullptr, otherThread, 0);
   EXPECT_DEATH(runner.runPending(),
                "zanto::JsThreadRunner::runPending.* called on thread [0-9]+, which is not its JS thread");
 }
 
 TEST(ThreadChecks, OnItsJsThreadNothingIsReported) {
-  zanto::JsThreadRunner runner(nullptr, zanto::currentThreadId());
+  zanto::JsThreadRunner runner(nullptr, zanto::currentThreadId(), 0);
   runner.runPending();  // an empty queue: returns without touching the env
   SUCCEED();
 }
