@@ -271,6 +271,14 @@ bool AppendFile::open(const std::string& path) {
 
 off_t AppendFile::size() const { return fd_ >= 0 ? size_ : -1; }
 
+void AppendFile::noteRotation(int rewriteFd, off_t keptBytes) {
+  // What the file ended with at open may no longer end it: another writer
+  // may have grown it, or ended the line found open, before the rotation.
+  char last = '\n';
+  if (keptBytes > 0 && readAt(rewriteFd, &last, 1, keptBytes - 1) != 0) return;
+  lineOpen_ = last != '\n';
+}
+
 int AppendFile::openForRewrite() const {
   if (fd_ < 0) {
     errno = EBADF;
@@ -330,6 +338,7 @@ int LogFile::rotate(off_t size) {
   zanto::trace::Span span("quenra_log rotation");
   const int fd = file_.openForRewrite();
   const int error = fd < 0 ? errno : moveTailToStart(fd, size, kKeepBytes);
+  if (error == 0) file_.noteRotation(fd, kKeepBytes);
   if (fd >= 0) ::close(fd);
   span.finish();
   if (error != 0) zanto::trace::mark("quenra_log rotation failed errno=%d", error);

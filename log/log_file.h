@@ -74,8 +74,8 @@ class AppendFile {
   // path that is not a regular file or that cannot be opened (missing
   // folder, no permission, a directory) closes it. Returns whether a file is
   // open for writing. Opening a file that ends inside a line (its last byte,
-  // read once here, is not a newline) makes the next append start with a
-  // newline.
+  // read here, is not a newline) makes the next append start with a newline;
+  // a rotation before that append decides anew (noteRotation).
   [[nodiscard]] bool open(const std::string& path);
   // Size of the open file when open() last checked its path, or -1.
   off_t size() const;
@@ -85,6 +85,12 @@ class AppendFile {
   [[nodiscard]] int openForRewrite() const;
   // Counts the opens: a new value means another file.
   unsigned opens() const { return opens_; }
+  // Any thread holding the writer's lock, once the open file has been cut to
+  // its last `keptBytes` bytes through `rewriteFd` (from openForRewrite): the
+  // next append starts with a newline exactly when that kept tail ends
+  // inside a line, whatever the file ended with before. A last byte that
+  // cannot be read leaves the choice as it was.
+  void noteRotation(int rewriteFd, off_t keptBytes);
   // Appends `bytes` with one write (retrying short writes); errors are
   // dropped. A write stopped part-way is cut back to its last whole line;
   // where the file cannot be cut, the next append starts with a newline.
@@ -99,16 +105,24 @@ class AppendFile {
   ino_t inode_ = 0;
   off_t size_ = 0;
   unsigned opens_ = 0;
-  bool lineOpen_ = false;  // the file ends inside a line: found so at open, or a torn write not cut back
+  // The file ends inside a line: found so at open or after a rotation, or a
+  // torn write not cut back.
+  bool lineOpen_ = false;
 };
 
 // The log file of quenra_log: appends, and rotates in place when the
 // schedule says so. A failed rotation is said on HiLog; appending goes on.
 class LogFile {
  public:
-  // Opens `path` as AppendFile::open does, rotating the file first when it
-  // is due. Returns whether a file is open for writing.
+  // Any thread holding the writer's lock: opens `path` as AppendFile::open
+  // does, rotating the file when it is due; a failed rotation is said on
+  // HiLog and leaves the file open for appending. Returns whether a file is
+  // open for writing.
   [[nodiscard]] bool prepare(const std::string& path);
+  // Any thread holding the writer's lock, after prepare: as
+  // AppendFile::append. The newline that ends a line the file ends inside
+  // goes in here, after any rotation, so a rotated file starts with its old
+  // last 5 MiB to the byte.
   void append(std::string_view bytes) { file_.append(bytes); }
 
  private:

@@ -1,8 +1,9 @@
 // Rotation of the log file: exactly at its threshold to exactly its last
-// 5 MiB, in place whatever the path names (file mode, owner and links kept;
-// no file output where the path is no regular file), whole after a crash or
-// a failed write at any point, and not tried again at once after a failure;
-// writers on many threads across rotations. The writer's sources are built
+// 5 MiB, then a newline only where that tail ends inside a line, in place
+// whatever the path names (file mode, owner and links kept; no file output
+// where the path is no regular file), whole after a crash or a failed write
+// at any point, and not tried again at once after a failure; writers on many
+// threads across rotations. The writer's sources are built
 // into this test, which reaches the rotation's test seam.
 #include <fcntl.h>
 #include <grp.h>
@@ -129,16 +130,87 @@ TEST_F(LogRotation, RotatesExactlyAtTheThreshold) {
   EXPECT_EQ(grown.compare(0, kRotateAt - 1, pattern(kRotateAt - 1)), 0) << "one byte short: untouched";
   EXPECT_GT(grown.size(), kRotateAt - 1);
 
+  // Rewritten behind the writer's open descriptor, ending inside a line.
   write(logPath, pattern(kRotateAt));
   quenra_log("after rotation");
   std::string rotated = read(logPath);
   ASSERT_GT(rotated.size(), kKeep);
   EXPECT_EQ(rotated.compare(0, kKeep, pattern(kKeep, kRotateAt - kKeep)), 0) << "exactly the last 5 MiB";
-  auto tail = lines(rotated.substr(kKeep));
+  ASSERT_EQ(rotated[kKeep], '\n') << "the kept tail's last line ended";
+  auto tail = lines(rotated.substr(kKeep + 1));
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_TRUE(std::regex_match(tail[0], kLine));
   EXPECT_NE(tail[0].find("] after rotation"), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
+
+// The rotation keeps the old file's last 5 MiB to the byte; the newline
+// that keeps the new line off a line the file ends inside comes after it,
+// and only where that tail ends inside a line. The file's end may have
+// changed since the writer last saw it: another writer grew it inside a
+// line, or ended the line the writer found open. The next call adds no
+// second newline.
+TEST_F(LogRotation, NewlineAfterTheKeptTailOnlyWhereItEndsInsideALine) {
+  struct Case {
+    const char* name;
+    std::function<void()> fillToThreshold;  // leaves the log at the threshold, or past it
+    bool tailEndsInsideLine;
+  };
+  auto appendByAnotherWriter = [this](const std::string& bytes) {
+    std::ofstream(logPath, std::ios::app | std::ios::binary) << bytes;
+  };
+  struct sigaction ignore {};
+  struct sigaction previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  const Case cases[] = {
+      {"opened inside a line", [this] { write(logPath, pattern(kRotateAt)); }, true},
+      {"opened at a line start", [this] { write(logPath, pattern(kRotateAt - 1) + "\n"); }, false},
+      {"grown inside a line by another writer after the writer's own line",
+       [&] {
+         quenra_log("the writer's own line");
+         appendByAnotherWriter(pattern(kRotateAt - std::filesystem::file_size(logPath)));
+       },
+       true},
+      {"opened inside a line, that line ended by another writer before the rotation",
+       [&] {
+         write(logPath, "[torn");
+         // No room for the newline: the writer leaves it for its next call.
+         struct rlimit previousLimit {};
+         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+         struct rlimit limit = previousLimit;
+         limit.rlim_cur = 5;
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+         quenra_log("no room for this line");
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+         ASSERT_EQ(read(logPath), "[torn");
+         appendByAnotherWriter(" ended by another writer\n" + std::string(kRotateAt, '.') + "\n");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath);  // a new file each time: the writer opens it anew
+    c.fillToThreshold();
+    const std::string before = read(logPath);
+    ASSERT_GE(before.size(), kRotateAt);
+    ASSERT_EQ(before.back() != '\n', c.tailEndsInsideLine);
+    quenra_log("%s", kNewText);
+    const std::string rotated = read(logPath);
+    ASSERT_GT(rotated.size(), kKeep) << "rotated";
+    EXPECT_TRUE(rotated.compare(0, kKeep, keptTail(before)) == 0) << "exactly the old file's last 5 MiB first";
+    const std::string added = rotated.substr(kKeep);
+    if (c.tailEndsInsideLine) {
+      EXPECT_TRUE(isNewlineThenOneLine(added, kNewText)) << "one newline, then the line; got: " << added;
+    } else {
+      EXPECT_TRUE(isOneLine(added, kNewText)) << "the line, no empty line before it; got: " << added;
+    }
+    quenra_log("the next line");
+    const std::string next = read(logPath);
+    EXPECT_TRUE(next.compare(0, rotated.size(), rotated) == 0);
+    EXPECT_TRUE(isOneLine(next.substr(rotated.size()), "the next line")) << "no second newline";
+  }
+  sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
 TEST_F(LogRotation, RotationKeepsTheFileMode) {
@@ -505,7 +577,7 @@ TEST_F(LogRotation, AfterAFailureTheNextTryWaitsForAnotherMiB) {
   quenra_log("%s", kNewText);
   const std::string now = read(logPath);
   EXPECT_TRUE(now.compare(0, kKeep, keptTail(before)) == 0);
-  EXPECT_TRUE(isOneLine(now.substr(kKeep), kNewText));
+  EXPECT_TRUE(isNewlineThenOneLine(now.substr(kKeep), kNewText)) << "the dots end inside a line";
 }
 
 TEST_F(LogRotation, ConcurrentWritersAcrossRotationsNeverTearALine) {
