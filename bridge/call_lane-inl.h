@@ -47,6 +47,10 @@ inline bool Lanes::callerTimedOut(Call& call, Effects& fx) {
     env->textBytes += call.textBytes();
     s.countedHandOff = true;
     s.callerWaits = false;
+    if (s.callerPosts) {
+      s.callerPosts = false;
+      fx.posts.push_back(call.env());
+    }
     if (s.stage == Stage::Posted) {
       // Waiting in its env's queue already: it keeps that place, and the
       // lane goes on at once.
@@ -66,12 +70,20 @@ inline void Lanes::pauseOver(Call& call, Effects& fx) {
   const Env* env = envOf(call.env());
   if (env == nullptr || env->closed) {
     end(call, Stage::Dropped, Drop::NoJsThread, fx);
-  } else if (call.state_.runsInline) {
+  } else if (call.state_.runsInline && env->posted.empty()) {
     setStage(call, Stage::Attempting);
   } else {
+    call.state_.runsInline = false;
     post(call.shared_from_this(), fx);
   }
   settle(fx);
+}
+
+inline EnvId Lanes::postByCaller(Call& call) {
+  Call::State& s = call.state_;
+  if (!s.callerPosts) return 0;
+  s.callerPosts = false;
+  return call.env();
 }
 
 inline void Lanes::holdOver(Call& call, Effects& fx) {
@@ -206,7 +218,10 @@ inline bool Lanes::takeTurn(const std::shared_ptr<Call>& call, Effects& fx) {
     }
     return false;
   }
-  if (s.callerWaits && call->madeOnItsJsThread()) {
+  // Inline only with nothing of its env posted before it: a call of the
+  // same JS thread handed off earlier may wait there (posted, the JS thread
+  // takes them in order while it waits).
+  if (s.callerWaits && call->madeOnItsJsThread() && env->posted.empty()) {
     s.runsInline = true;
     setStage(*call, Stage::Attempting);
     return true;
@@ -219,7 +234,11 @@ inline bool Lanes::takeTurn(const std::shared_ptr<Call>& call, Effects& fx) {
 
 inline void Lanes::post(const std::shared_ptr<Call>& call, Effects& fx) {
   envOf(call->env())->posted.push_back(call);
-  fx.posts.push_back(call->env());
+  if (call->state_.callerWaits) {
+    call->state_.callerPosts = true;
+  } else {
+    fx.posts.push_back(call->env());
+  }
   setStage(*call, Stage::Posted);
 }
 
@@ -278,6 +297,7 @@ inline void Lanes::end(Call& call, Stage stage, Drop drop, Effects& fx) {
   const std::shared_ptr<Call> self = call.shared_from_this();
   s.drop = drop;
   s.runsInline = false;
+  s.callerPosts = false;
   if (s.countedHandOff && stage != Stage::Queued) {
     // Gives its place under the cap back now; a queued one does when
     // delivered (deliveredHandedOff).

@@ -84,6 +84,7 @@ struct CallView {
   Stage stage;
   Drop drop;
   bool callerWaits;
+  bool callerPosts;  // its caller must post its job (postByCaller)
   int attempt;
   // Handed-off calls pending in its env when this one was handed off
   // (itself included), or the drops so far when it was dropped over the cap.
@@ -93,7 +94,8 @@ struct CallView {
   // Whether the wait of a caller whose call stands so ends: an attempt for
   // it to run inline, a pause, the hold, or the end.
   bool callerMayAct(bool runsInline) const {
-    return final() || stage == Stage::Pausing || stage == Stage::Holding || (stage == Stage::Attempting && runsInline);
+    return final() || callerPosts || stage == Stage::Pausing || stage == Stage::Holding ||
+           (stage == Stage::Attempting && runsInline);
   }
 };
 
@@ -151,6 +153,7 @@ class Call : public std::enable_shared_from_this<Call> {
     bool callerWaits = true;
     bool runsInline = false;       // its caller, the env's JS thread, makes its attempts
     bool countedHandOff = false;   // counted against its env's cap
+    bool callerPosts = false;      // posted, its job still to be posted by its waiting caller
     int attempt = 0;
     size_t countToSay = 0;
     std::shared_ptr<Call> previous;  // Following: its thread's earlier call
@@ -209,6 +212,10 @@ class Lanes {
   // The caller of a Pausing call paused: the next attempt is posted (or
   // runs inline).
   void pauseOver(Call& call, Effects& fx) ZANTO_REQUIRES(mutex);
+  // The waiting caller of a call posted in its turn takes on posting its
+  // job (so that what the caller marks before, as its trace's spans, comes
+  // before the JS thread can take it): the env to post to, or 0.
+  EnvId postByCaller(Call& call) ZANTO_REQUIRES(mutex);
   // The caller of a Holding call held: the call is Queued, the lane goes on.
   void holdOver(Call& call, Effects& fx) ZANTO_REQUIRES(mutex);
 
@@ -235,7 +242,7 @@ class Lanes {
   // The call as its caller may see it.
   CallView view(const Call& call) const ZANTO_REQUIRES(mutex) {
     const Call::State& s = call.state_;
-    return CallView{s.stage, s.drop, s.callerWaits, s.attempt, s.countToSay};
+    return CallView{s.stage, s.drop, s.callerWaits, s.callerPosts, s.attempt, s.countToSay};
   }
   // Whether the call's attempts run inline, on its caller's thread.
   bool runsInline(const Call& call) const ZANTO_REQUIRES(mutex) { return call.state_.runsInline; }

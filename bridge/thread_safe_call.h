@@ -202,6 +202,11 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
   }
   napi_threadsafe_function tsfn = ctx->tsfn;
   napi_acquire_threadsafe_function(tsfn);
+  // A handed-off call's place under the cap goes with its context from
+  // here: back when callJs frees it, or below if it is never queued.
+  ctx->handedOffEnv = handedOffEnv;
+  ctx->handedOffBytes = textBytes;
+  ctx->handedOffTo = env;
   JsCallContext* queued = ctx.release();
   status = napi_call_threadsafe_function(tsfn, queued, napi_tsfn_blocking);
   if (status != napi_ok) {
@@ -209,11 +214,6 @@ inline AttemptResult queueOnJsThread(napi_env env, const JsFunction& fn, napi_va
     trace::mark("zanto dropped %s: queueing failed", textOrEmpty(fn.name));
     delete queued;  // never queued: nobody else will free it
     napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-  } else if (handedOffEnv != 0) {
-    // callJs runs on this thread, later: the context is still here to mark.
-    queued->handedOffEnv = handedOffEnv;
-    queued->handedOffBytes = textBytes;
-    queued->handedOffTo = env;
   }
   // Drop the count acquired above; callJs drops the initial one after the call,
   // which finalizes the function (on a queueing failure, this second release does).
@@ -399,6 +399,15 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
     if (turnTraced && view.stage >= lane::Stage::Posted && !view.final()) {
       waiting.finish();
       validating.start("zanto validate %s", nameOrUnknown());
+    }
+    if (view.callerPosts) {
+      // Its turn came: the caller posts its job, after marking the turn.
+      lane::Effects own;
+      own.posts.push_back(lanes.postByCaller(*this));
+      lanes.mutex.unlock();
+      carryOut(own);
+      lanes.mutex.lock();
+      continue;
     }
     if (!view.callerMayAct(lanes.runsInline(*this))) {
       if (turnTraced) continue;

@@ -8,7 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, onlyOn } = require('./harness');
+const { runNode, onlyOn, buildDir } = require('./harness');
 
 const HANDED_OFF = /^警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/;
 const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;
@@ -245,4 +245,47 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
     }, 10);`);
   assert.ok(got.firedAfter < 1000, `a 10 ms timer fired after ${got.firedAfter} ms`);
   assert.equal(got.gaveUp, 300, 'every handed-off call made its attempts and gave up');
+});
+
+// A handed-off call whose queueing fails on the JS thread (its own
+// thread-safe function refuses the call) is never delivered and its
+// context is freed at once: its place under the env's cap must come back.
+// The next hand-off in that env then counts one pending call (itself), and
+// after 1,024 such failures the env must still take hand-offs.
+test('a handed-off call whose queueing failed gives its place under the cap back', () => {
+  const result = runNode(`
+    h.host.hilogCapture(); h.host.hilogEcho(false);
+    function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }
+    const f = h.recorder();
+    h.host.register('TestManager', 'testManagerInt', f);
+    (async () => {
+      // 1: handed off while the JS thread is busy; its queueing fails
+      // (the second napi_call_threadsafe_function: the first wakes the runner).
+      let running = h.host.engineRun([[['testManagerInt', 1]]]);
+      busy(5600);
+      await running;
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const first = h.takeLines().map((l) => l.text);
+      // 2: handed off the same way, delivered.
+      running = h.host.engineRun([[['testManagerInt', 2]]]);
+      busy(5600);
+      await running;
+      await h.waitFor(() => f.calls.length >= 1, 3000);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const second = h.takeLines().map((l) => l.text);
+      console.log(JSON.stringify({ first, second, calls: f.calls.map((c) => c.args),
+                                   contexts: h.host.liveCallContexts() }));
+    })();
+  `, { env: { LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'), ZANTO_FAULT_FROM: 'libzanto_test_manager',
+              ZANTO_NAPI_FAULTS: 'napi_call_threadsafe_function:1:1:9' }, timeoutMs: 60000 });
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  // The failure happened where intended.
+  assert.ok(got.first.some((l) => l.startsWith('错误: 调用线程安全函数失败')), got.first.join('\n'));
+  assert.deepEqual(got.calls, [[2]]);
+  assert.equal(got.contexts, 0);
+  const pending = got.second.map((l) => HANDED_OFF.exec(l)).filter(Boolean).map((m) => Number(m[2]));
+  // Only call 2 was pending when it was handed off.
+  assert.deepEqual(pending, [1], `the second hand-off counted ${pending}: call 1 still holds a place\n` +
+                   got.second.join('\n'));
 });

@@ -253,7 +253,10 @@ class Model {
 
   void put(std::ostringstream& out, const ModelCall& c) ZANTO_REQUIRES(lanes_.mutex) {
     const CallView v = lanes_.view(c);
-    out << c.id << ':' << int(v.stage) << v.callerWaits << v.attempt << c.failuresLeft << entry_.count(c.id) << ';';
+    // Its entry number stands for its place in its lane's line and its
+    // env's queue, which follow the order of entry.
+    out << c.id << ':' << int(v.stage) << v.callerWaits << v.callerPosts << v.attempt << c.failuresLeft << '@'
+        << (entry_.count(c.id) ? entry_.at(c.id) : -1) << ';';
   }
 
   // Whether env's JS thread is one of the engine threads, now inside a call.
@@ -296,7 +299,10 @@ class Model {
       case kAct: {
         ModelCall& call = *th.call;
         const CallView v = lanes_.view(call);
-        if (v.final()) {
+        if (v.callerPosts) {
+          const EnvId e = lanes_.postByCaller(call);
+          if (!envs_[e].closed) ++envs_[e].tokens;
+        } else if (v.final()) {
           finishCall(th);
         } else if (v.stage == Stage::Pausing) {
           lanes_.pauseOver(call, fx);
@@ -669,6 +675,90 @@ TEST(LaneModel, SeededRandomSchedulesOfLargerScenarios) {
     const std::string failure = exploreRandomly(s, seed, 500);
     ASSERT_TRUE(failure.empty()) << describe(s) << "\n" << failure;
   }
+}
+
+// ---- A JS thread's own order, step by step -------------------------------
+
+constexpr int kEngineThread = 1;
+constexpr int kJsThread = 2;  // env 1's JS thread
+
+std::shared_ptr<Call> engineCall(Lane& lane) {
+  return std::make_shared<Call>(lane, 1, kEngineThread, false, false, 0);
+}
+std::shared_ptr<Call> jsThreadCall(Lane& lane) {
+  return std::make_shared<Call>(lane, 1, kJsThread, true, true, 0);
+}
+
+// The JS thread's call j0 is handed off in line (its holder's hold outlasts
+// j0's time); the JS thread's next call j1, on another signature, follows
+// j0. When j0's turn comes it is posted to the JS thread (a job behind the
+// JS thread's current work) and j1 is freed at once, in the same transition:
+// j1 runs its attempt inline at once and is queued to JavaScript before j0's
+// job ever runs. One thread's calls must reach JavaScript in the order it
+// made them: j1 may not be attempted while j0 still waits in the env's queue.
+TEST(LaneModel, JsThreadsLaterCallDoesNotOvertakeItsHandedOffOne) {
+  Lanes lanes;
+  Lane s1;
+  Lane s2;
+  Effects fx;
+  MutexLock lock(lanes.mutex);
+  lanes.envOpened(1);
+  auto holder = engineCall(s1);
+  lanes.arrive(holder, fx);
+  ASSERT_EQ(lanes.view(*holder).stage, Stage::Posted);
+  auto j0 = jsThreadCall(s1);
+  lanes.arrive(j0, fx);
+  ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
+  // The holder's attempt runs on the JS thread (j0's caller pumps) and is queued: the hold.
+  ASSERT_EQ(lanes.takeNext(1), holder);
+  lanes.attemptDone(*holder, Attempt::Queued, fx);
+  ASSERT_EQ(lanes.view(*holder).stage, Stage::Holding);
+  // j0's time runs out during the hold: handed off, in line.
+  ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
+  ASSERT_FALSE(lanes.view(*j0).callerWaits);
+  // The JS thread's next call follows j0.
+  auto j1 = jsThreadCall(s2);
+  lanes.arrive(j1, fx);
+  ASSERT_EQ(lanes.view(*j1).stage, Stage::Following);
+  // The hold ends: j0 is posted, j1 freed.
+  lanes.holdOver(*holder, fx);
+  ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
+  EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
+      << "j1 attempts inline (and is queued to JavaScript) while j0, made before it on the same thread, "
+         "still waits for its job";
+  // Cleanup: whatever stands, run it out.
+  while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
+  if (lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
+  if (lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
+  lanes.deliveredHandedOff(1, 0);
+}
+
+// The same without following: j0 handed off and already posted (its job not
+// yet run), the JS thread's next call on a free lane runs inline at once.
+TEST(LaneModel, JsThreadsCallOnAFreeLaneDoesNotOvertakeItsPostedHandedOffOne) {
+  Lanes lanes;
+  Lane s1;
+  Lane s2;
+  Effects fx;
+  MutexLock lock(lanes.mutex);
+  lanes.envOpened(1);
+  auto holder = engineCall(s1);
+  lanes.arrive(holder, fx);
+  auto j0 = jsThreadCall(s1);
+  lanes.arrive(j0, fx);
+  ASSERT_EQ(lanes.takeNext(1), holder);
+  lanes.attemptDone(*holder, Attempt::Queued, fx);
+  ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
+  lanes.holdOver(*holder, fx);
+  ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
+  auto j1 = jsThreadCall(s2);
+  lanes.arrive(j1, fx);
+  EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
+      << "j1 attempts inline while j0, made before it on the same thread, still waits for its job";
+  while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
+  if (lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
+  if (lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
+  lanes.deliveredHandedOff(1, 0);
 }
 
 }  // namespace
