@@ -92,8 +92,12 @@ bool callOf(napi_env env, napi_value array, EngineCall& call) {
   return true;
 }
 
+// Calls begun in this process, by any thread (engineCallsBegun()).
+std::atomic<uint64_t> callsBegun{0};
+
 CallRecord perform(const EngineCall& call) {
   CallRecord record{call.name, monotonicMs(), 0, zanto::currentThreadId()};
+  callsBegun.fetch_add(1);
   (*call.invoker)(call.args);
   record.endMs = monotonicMs();
   return record;
@@ -237,6 +241,13 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
 
 napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(env, monotonicMs()); }
 
+// engineCallsBegun(): how many engine calls (entry points, pauses) have
+// begun in this process so far, on any thread: a JS thread that stalls can
+// tell when the calls it stalls for are all made.
+napi_value engineCallsBegun(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(callsBegun.load()));
+}
+
 }  // namespace
 
 void registerEngine(napi_env env, napi_value exports) {
@@ -244,6 +255,7 @@ void registerEngine(napi_env env, napi_value exports) {
   exportFunction(env, exports, "callAtEnvCleanup", callAtEnvCleanup);
   exportFunction(env, exports, "engineRun", engineRun);
   exportFunction(env, exports, "nowMs", nowMs);
+  exportFunction(env, exports, "engineCallsBegun", engineCallsBegun);
 }
 
 }  // namespace host

@@ -116,6 +116,9 @@ test('handed-off calls are capped per env: past the cap a call is dropped, count
         const f = h.recorder();
         h.host.register('TestManager', '${callback}', f);
         const running = h.host.engineRun(${plan});
+        // The stall counts from the last call's start (a thousand threads
+        // take a while to start on a loaded machine): all run out of time in it.
+        while (h.host.engineCallsBegun() < ${arriving + drops});
         busy(${stallMs});
         running.then((threads) => h.waitFor(() => f.calls.length >= ${arriving}, 20000).then(() =>
           setTimeout(() => console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.length,
@@ -168,8 +171,12 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           ${handles}
           require('node:worker_threads').parentPort.postMessage('registered');
           setTimeout(() => {
-            const until = Date.now() + ${ending === 'exits' ? pauseMs + T.stallMs(1) : 60000};
-            while (Date.now() < until); // answers no call
+            // Answers no call from here. One that exits by itself does so once
+            // the engine's calls (four, each after its pause) have begun and
+            // run out of time; the others stay busy for good.
+            ${ending === 'exits' ? 'while (h.host.engineCallsBegun() < 8);' : ''}
+            const until = Date.now() + ${ending === 'exits' ? T.stallMs(1) : 60000};
+            while (Date.now() < until);
             process.exit(0); // the handed-off calls never got their turn
           }, 0);
         \`, { eval: true });
@@ -240,6 +247,8 @@ test('what waits for a busy JS thread costs no more than its cap', () => {
       [['enginePause', 100], ['testManagerTextInt', big, 1]], [['enginePause', 100], ['testManagerTextAsString', big]],
       [['enginePause', 100], ['testManagerTextTextBool', big, 'b', true]],
       [['enginePause', 100], ['testManagerIntLongTextText', 1, 2, big, 'b']]]);
+    // The stall counts from the last call's start (14 with the pauses): all run out of time in it.
+    while (h.host.engineCallsBegun() < 14);
     busy(${T.stallMs(1)});
     const live = h.host.liveCallContexts();
     console.log(JSON.stringify({ live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
