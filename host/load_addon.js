@@ -13,10 +13,19 @@ const path = require('node:path');
 
 const buildDir = process.env.ZANTO_BUILD_DIR || path.join(__dirname, '..', 'build');
 const loaded = {};
-const load = (name) => (loaded[name] ||= require(path.join(buildDir, 'lib', `${name}.node`)));
+const order = [];
+function load(name) {
+  if (!loaded[name]) {
+    loaded[name] = require(path.join(buildDir, 'lib', `${name}.node`));
+    order.push(name);
+  }
+  return loaded[name];
+}
 
 module.exports = {
   buildDir,
   get host() { return load('zanto_host'); },
   get frontend() { return load('zanto_frontend'); },
+  // The modules loaded so far, first loaded first.
+  get loadOrder() { return [...order]; },
 };

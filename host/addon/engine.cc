@@ -1,5 +1,11 @@
 // Engine role: entry points called from native threads or from the JS thread.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "addon_util.h"
@@ -86,8 +92,12 @@ bool callOf(napi_env env, napi_value array, EngineCall& call) {
   return true;
 }
 
+// Calls begun in this process, by any thread (engineCallsBegun()).
+std::atomic<uint64_t> callsBegun{0};
+
 CallRecord perform(const EngineCall& call) {
   CallRecord record{call.name, monotonicMs(), 0, zanto::currentThreadId()};
+  callsBegun.fetch_add(1);
   (*call.invoker)(call.args);
   record.endMs = monotonicMs();
   return record;
@@ -125,10 +135,68 @@ napi_value callAtEnvCleanup(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// engineRun([[call, call, ...], [call, ...]]): one native thread per inner
-// list, each making its calls in order. Resolves to their records per thread.
+// Calls that arrive at their lock in turn: each engine thread makes its
+// first call only once the thread before it is known to be waiting in its
+// call's line (or further on).
+//
+// Only the bridge knows the order of arrival at a lock, and starting the
+// threads some milliseconds apart does not fix it: a thread started late
+// (a loaded machine) overtakes the ones before it. So a thread goes on only
+// once its predecessor is done, or its call has been inside the entry point
+// for a while and its thread is asleep (kernel state 'S'). Before a call
+// joins its line it does microseconds of computation, and sleeps there only
+// on a lock held for microseconds; its waits come after: the line, the JS
+// thread's answer, the hold. A thread kept off the CPU in that computation
+// is runnable ('R'), not asleep, and is waited for. What is left is a
+// thread that was kept off the CPU for the whole while and is then caught
+// in that microsecond's sleep. Where /proc cannot be read, each thread waits
+// for the one before it to be done.
+class InTurn {
+ public:
+  explicit InTurn(size_t threads) : threadIds_(threads), beganMs_(threads), done_(threads) {}
+
+  // Thread `t`, before its first call: waits for thread t - 1 to arrive.
+  void awaitTurn(size_t t) const {
+    if (t == 0) return;
+    const size_t before = t - 1;
+    while (!done_[before].load()) {
+      const double began = beganMs_[before].load();
+      if (began > 0 && monotonicMs() - began >= kInsideMs && asleep(threadIds_[before].load())) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Thread `t`, just before its first call.
+  void beginCall(size_t t) {
+    threadIds_[t].store(zanto::currentThreadId());
+    beganMs_[t].store(monotonicMs());
+  }
+  void done(size_t t) { done_[t].store(true); }
+
+ private:
+  // How long a call must have been inside its entry point before its
+  // thread's sleep counts as its wait in line.
+  static constexpr double kInsideMs = 5;
+
+  // The thread's kernel state is 'S' (asleep in a wait), read from
+  // /proc/self/task/<tid>/stat: the field after the command's closing ')'.
+  static bool asleep(int threadId) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+  }
+
+  std::vector<std::atomic<int>> threadIds_;
+  std::vector<std::atomic<double>> beganMs_;  // 0 until the thread begins its first call
+  std::vector<std::atomic<bool>> done_;
+};
+
+// engineRun([[call, call, ...], [call, ...]], {inTurn}): one native thread
+// per inner list, each making its calls in order. With inTurn, the threads'
+// first calls arrive at their locks one after another, in the plan's order
+// (InTurn). Resolves to their records per thread.
 napi_value engineRun(napi_env env, napi_callback_info info) {
-  Args<1> args(env, info);
+  Args<2> args(env, info);
   auto plan = std::make_shared<std::vector<std::vector<EngineCall>>>();
   uint32_t threadCount = 0;
   if (napi_get_array_length(env, args[0], &threadCount) != napi_ok) return throwError(env, "plan is an array of call lists");
@@ -146,11 +214,23 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
       (*plan)[t].push_back(std::move(call));
     }
   }
+  bool inTurn = false;
+  napi_valuetype optionsType = napi_undefined;
+  if (args[1] != nullptr && napi_typeof(env, args[1], &optionsType) == napi_ok && optionsType == napi_object) {
+    napi_value flag = nullptr;
+    if (napi_get_named_property(env, args[1], "inTurn", &flag) == napi_ok) napi_get_value_bool(env, flag, &inTurn);
+  }
   auto records = std::make_shared<std::vector<std::vector<CallRecord>>>(threadCount);
+  std::shared_ptr<InTurn> turns = inTurn ? std::make_shared<InTurn>(threadCount) : nullptr;
   return runOnNativeThreads(
       env, threadCount,
-      [plan, records](size_t t) {
-        for (const EngineCall& call : (*plan)[t]) (*records)[t].push_back(perform(call));
+      [plan, records, turns](size_t t) {
+        if (turns != nullptr) turns->awaitTurn(t);
+        for (const EngineCall& call : (*plan)[t]) {
+          if (turns != nullptr && &call == &(*plan)[t].front()) turns->beginCall(t);
+          (*records)[t].push_back(perform(call));
+        }
+        if (turns != nullptr) turns->done(t);
       },
       [records](napi_env jsEnv) {
         return arrayOf(jsEnv, *records, [jsEnv](const std::vector<CallRecord>& thread) {
@@ -161,6 +241,13 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
 
 napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(env, monotonicMs()); }
 
+// engineCallsBegun(): how many engine calls (entry points, pauses) have
+// begun in this process so far, on any thread: a JS thread that stalls can
+// tell when the calls it stalls for are all made.
+napi_value engineCallsBegun(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(callsBegun.load()));
+}
+
 }  // namespace
 
 void registerEngine(napi_env env, napi_value exports) {
@@ -168,6 +255,7 @@ void registerEngine(napi_env env, napi_value exports) {
   exportFunction(env, exports, "callAtEnvCleanup", callAtEnvCleanup);
   exportFunction(env, exports, "engineRun", engineRun);
   exportFunction(env, exports, "nowMs", nowMs);
+  exportFunction(env, exports, "engineCallsBegun", engineCallsBegun);
 }
 
 }  // namespace host

@@ -1,11 +1,16 @@
 // Bad input, one table per kind: texts that are null, empty, huge or not
 // UTF-8; calls before any registration; wrong argument shapes for the
 // registration callbacks. Each gets its specified error, or a clean no-op.
+// This process runs on the scaled call timing (harness.js); the calls
+// before any registration run in a child on the shipped one, where "no
+// wait" is told from the 100 ms hold.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor, runNode } = require('./harness');
+const { host, recorder, waitFor, runNode, useScaledTiming } = require('./harness');
 const { ENTRY_POINTS, MANAGERS } = require('../../host/entry_point_table');
+
+useScaledTiming();
 
 const megabyte = 'é'.repeat(1 << 19); // 1 MiB of UTF-8
 const invalid = Buffer.from([0x61, 0xc3, 0x28, 0xff, 0xfe, 0x62, 0xe2, 0x82]);

@@ -1,7 +1,11 @@
-// libzanto_config: ConfigManager's twenty entry points.
+// libzanto_config: ConfigManager's twenty entry points, on the scaled call
+// timing (harness.js): the same calls, a tenth of the holds.
 'use strict';
 
+const { useScaledTiming } = require('./harness');
 const { entryPointSuite } = require('./entry_points');
+
+useScaledTiming();
 
 const M = 'ConfigManager';
 const megabyte = 'x'.repeat(1 << 20);

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor } = require('./harness');
+const { host, recorder, waitFor, callTiming } = require('./harness');
 
 // cases: [entry point, manager, callback name, engine args, expected JS args]
 // Registers one recorder per (manager, callback name) and returns them.
@@ -41,8 +41,10 @@ function checkDirect(cases, received) {
   }
 }
 
-// Thread-safe form: all cases from one engine thread, in order.
+// Thread-safe form: all cases from one engine thread, in order, each
+// holding its caller the hold of the timing in force.
 async function checkThreadSafe(cases, received) {
+  const { holdMs } = callTiming();
   clear(received);
   const [records] = await host.engineRun([cases.map(([entry, , , args]) => [entry, ...args])]);
   await waitFor(() => callsOf(received).length === cases.length);
@@ -51,7 +53,7 @@ async function checkThreadSafe(cases, received) {
     assert.equal(calls[i].key, `${manager}/${callbackName}`, entry);
     assert.deepEqual(calls[i].args, expected, entry);
     assert.equal(calls[i].self, globalThis);
-    assert.ok(records[i].end - records[i].start >= 99, `${entry} waited`);
+    assert.ok(records[i].end - records[i].start >= holdMs - 1, `${entry} waited`);
   });
 }
 

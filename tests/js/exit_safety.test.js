@@ -3,10 +3,13 @@
 // through process.exit() while engine threads are still calling (or while
 // calls handed off to a busy JS thread are pending), or by
 // tearing down a worker env whose callbacks the engine keeps calling.
+// Every process runs on the scaled call timing (harness.js).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode } = require('./harness');
+const { runNode, scaledTiming } = require('./harness');
+
+const T = scaledTiming();
 
 const setup = `
   h.host.hilogEcho(false);
@@ -47,11 +50,12 @@ const ways = {
       Array.from({ length: (t + 1) * 3000 }, () => ['quenra_log', 'x'])
         .concat(Array.from({ length: 2000 }, (_, i) => (i % 2 ? ['setMtu', i] : ['get_strongswan_debug_path'])))));
     setTimeout(() => { console.log('END', Date.now()); process.exit(0); }, 5);`,
-  // The JS thread answers only after 5 s: the engine's calls are handed off,
-  // some queued for it, some still in their signature's line, when it exits.
+  // The JS thread answers only past the wait limit: the engine's calls are
+  // handed off, some queued for it, some still in their signature's line,
+  // when it exits.
   'process.exit() with handed-off calls pending': `${setup}
     h.host.engineRun(plan(3));
-    const until = Date.now() + 5200;
+    const until = Date.now() + ${T.stallMs(1)};
     while (Date.now() < until);
     console.log('END', Date.now());
     process.exit(0);`,
@@ -74,12 +78,13 @@ const ways = {
 };
 
 test('repeated processes end by themselves within 2 s, whichever way they end', { timeout: 180000 }, () => {
-  const budgetMs = Number(process.env.ZANTO_EXIT_BUDGET_MS || 15000);
+  // By default two rounds of every way, as 15 s gave on the shipped timing.
+  const budgetMs = Number(process.env.ZANTO_EXIT_BUDGET_MS || 5000);
   const started = Date.now();
   const runs = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
   while (Date.now() - started < budgetMs) {
     for (const [way, script] of Object.entries(ways)) {
-      const result = runNode(script, { timeoutMs: 15000 });
+      const result = runNode(`h.useScaledTiming();\n${script}`, { timeoutMs: 15000 });
       const ended = Date.now();
       assert.equal(result.signal, null, `${way}: killed by ${result.signal}\n${result.stderr}`);
       assert.equal(result.status, 0, `${way}: status ${result.status}\n${result.stderr}`);

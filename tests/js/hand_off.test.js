@@ -1,25 +1,29 @@
-// A thread-safe call whose 5 s run out is handed off, never lost: its engine
-// thread returns in time, and the JS thread delivers the call when it gets
-// to it, in the order the calls of its signature arrived and in the order
-// each engine thread made them. Handed-off calls are capped per env; past
-// the cap a call is dropped with a line that counts the drops. A torn-down
-// env releases its handed-off calls uncalled, with one line.
+// A thread-safe call whose wait limit runs out is handed off, never lost:
+// its engine thread returns in time, and the JS thread delivers the call
+// when it gets to it, in the order the calls of its signature arrived and in
+// the order each engine thread made them. Handed-off calls are capped per
+// env; past the cap a call is dropped with a line that counts the drops. A
+// torn-down env releases its handed-off calls uncalled, with one line.
+//
+// Every child here runs on the scaled call timing (harness.js): the wait
+// limit, the hold, the JS thread's stalls and the bounds all come from
+// scaledTiming(). The shipped 5 s limit is kept by one test in
+// liveness.test.js.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, onlyOn, buildDir } = require('./harness');
+const { runNode, onlyOn, scaledTiming, buildDir } = require('./harness');
 
-const HANDED_OFF = /^警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/;
+const T = scaledTiming();
 const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;
-// How long an engine thread may be held: 5 s, the 100 ms hold, and room
-// for a loaded machine to schedule it.
-const HELD_AT_MOST_MS = 5400;
 
-// Runs `script` in a fresh node with HiLog captured; the script prints one
-// JSON line, which is returned parsed.
-function run(script, timeoutMs = 60000, env = {}) {
-  const result = runNode(`h.host.hilogCapture(); h.host.hilogEcho(false);
+// Runs `script` in a fresh node with HiLog captured, on the scaled timing
+// with `changes` (as scaledTiming(changes) gives it to the test); the script
+// prints one JSON line, which is returned parsed.
+function run(script, { changes = {}, timeoutMs = 60000, env = {} } = {}) {
+  const result = runNode(`h.useScaledTiming(${JSON.stringify(changes)});
+    h.host.hilogCapture(); h.host.hilogEcho(false);
     function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }
     ${script}`, { timeoutMs, env });
   assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
@@ -27,46 +31,57 @@ function run(script, timeoutMs = 60000, env = {}) {
   return JSON.parse(result.stdout);
 }
 
-// Engine threads whose calls arrive staggered by `gapMs`, so their order of
-// arrival at the lock is known: thread i pauses i * gapMs, then calls.
+// Engine threads whose calls come spread out, `gapMs` apart as started
+// (nothing to rely on for their order of arrival: see engineRun's inTurn).
 const staggered = (count, gapMs, call) =>
   `Array.from({ length: ${count} }, (_, i) => [['enginePause', i * ${gapMs}], ${call}])`;
 
 // Every call's time in its engine thread ('enginePause' records excluded).
 const heldMs = `threads.flat().filter((r) => r.name !== 'enginePause').map((r) => r.end - r.start)`;
 
-function assertHeldInTime(held) {
-  for (const ms of held) assert.ok(ms < HELD_AT_MOST_MS, `an engine thread was held ${ms} ms`);
+function assertHeldInTime(held, timing = T) {
+  for (const ms of held) assert.ok(ms < timing.heldAtMostMs, `an engine thread was held ${ms} ms`);
 }
 
 test('a burst of 60 calls on one signature: all arrive, in arrival order, each caller back in time', () => {
-  // Each call holds the (int) lock 100 ms: the last ones run out of time in line.
+  // The calls arrive in turn (engineRun's inTurn: each once the one before
+  // is waiting in line), which is the order the test can rely on, a few
+  // milliseconds apart. Each holds the (int) lock a tenth of the wait
+  // limit, so the line outgrows the limit: later calls run out of time in
+  // it, while the calls whose turn comes in time still go through.
+  const changes = { holdMs: T.waitMs / 10 };
+  const timing = scaledTiming(changes);
   const got = run(`
     const f = h.recorder();
     h.host.register('ConfigManager', 'setSimQuickAntiphishing', f);
-    h.host.engineRun(${staggered(60, 10, "['setSimQuickAntiphishing', i]")}).then((threads) =>
-      h.waitFor(() => f.calls.length >= 60, 10000).then(() => console.log(JSON.stringify({
-        held: ${heldMs}, order: f.calls.map((c) => c.args[0]), lines: h.takeLines().map((l) => l.text) }))));`);
+    h.host.engineRun(Array.from({ length: 60 }, (_, i) => [['setSimQuickAntiphishing', i]]), { inTurn: true })
+      .then((threads) => h.waitFor(() => f.calls.length >= 60, 10000).then(() => console.log(JSON.stringify({
+        held: ${heldMs}, began: threads.map(([r]) => r.start), order: f.calls.map((c) => c.args[0]),
+        lines: h.takeLines().map((l) => l.text) }))));`, { changes });
+  assert.deepEqual(got.began, [...got.began].sort((a, b) => a - b), 'the calls began in turn');
   assert.deepEqual(got.order, Array.from({ length: 60 }, (_, i) => i));
-  assert.ok(got.lines.length > 0 && got.lines.every((l) => HANDED_OFF.test(l)), got.lines.join('\n'));
-  assertHeldInTime(got.held);
+  assert.ok(got.lines.length > 0 && got.lines.every((l) => timing.HANDED_OFF.test(l)), got.lines.join('\n'));
+  assert.ok(got.lines.length < 60, 'the first calls went through in time');
+  assertHeldInTime(got.held, timing);
 });
 
 test('calls made while the JS thread is busy arrive once it is free, in order', async (t) => {
-  // [what, JS stall (ms), engine threads' plans, callbacks to register, the arrivals expected]
+  // [what, JS stall (ms), engine threads' plans, engineRun's options, callbacks to register, the arrivals expected]
   const cases = [
-    ['three engine threads on one signature, an 8 s stall', 8000,
-      staggered(3, 20, "['testManagerInt', i]"), ['testManagerInt'],
-      [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
-    ['one engine thread, three signatures, a 12 s stall', 12000,
-      "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]",
+    // The three threads' calls arrive in turn, so their order is known.
+    ['three engine threads on one signature, a stall past the wait limit', T.stallMs(1),
+      "[[['testManagerInt', 0]], [['testManagerInt', 1]], [['testManagerInt', 2]]]", { inTurn: true },
+      ['testManagerInt'], [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
+    // The first two calls are handed off, the third is answered in time.
+    ['one engine thread, three signatures, a stall past two wait limits', T.stallMs(2),
+      "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]", {},
       ['testManagerInt', 'testManagerText', 'testManagerIntInt'],
       [['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]],
-    ['one engine thread, one signature, a 12 s stall', 12000,
-      "[[['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]]", ['testManagerText'],
+    ['one engine thread, one signature, a stall past two wait limits', T.stallMs(2),
+      "[[['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]]", {}, ['testManagerText'],
       [['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]],
   ];
-  for (const [what, stallMs, plan, callbacks, expected] of cases) {
+  for (const [what, stallMs, plan, options, callbacks, expected] of cases) {
     await t.test(what, () => {
       const got = run(`
         const arrivals = [];
@@ -74,14 +89,14 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
           h.host.register('TestManager', name, (...args) => arrivals.push([name, ...args]));
         }
         const stallEnds = Date.now() + ${stallMs};
-        const running = h.host.engineRun(${plan});
+        const running = h.host.engineRun(${plan}, ${JSON.stringify(options)});
         busy(${stallMs});
         running.then((threads) => h.waitFor(() => arrivals.length >= ${expected.length}).then(() =>
           console.log(JSON.stringify({ held: ${heldMs}, arrivals, afterStallMs: Date.now() - stallEnds,
             lines: h.takeLines().map((l) => l.text) }))));`);
       assert.deepEqual(got.arrivals, expected);
       assertHeldInTime(got.held);
-      assert.ok(got.lines.every((l) => HANDED_OFF.test(l)), got.lines.join('\n'));
+      assert.ok(got.lines.every((l) => T.HANDED_OFF.test(l)), got.lines.join('\n'));
     });
   }
 });
@@ -90,10 +105,10 @@ test('handed-off calls are capped per env: past the cap a call is dropped, count
   const cases = [
     // [what, engine threads' plans, callback, JS stall, calls expected to arrive, drops expected]
     ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['testManagerInt', i]])`,
-      'testManagerInt', 6000, 1024, 6],
+      'testManagerInt', T.stallMs(1), 1024, 6],
     ['texts of 1 MB each: four fit in 4 MiB, the fifth is dropped',
       staggered(5, 20, "['testManagerText', 'x'.repeat(1e6)]"),
-      'testManagerText', 6000, 4, 1],
+      'testManagerText', T.stallMs(1), 4, 1],
   ];
   for (const [what, plan, callback, stallMs, arriving, drops] of cases) {
     await t.test(what, () => {
@@ -101,16 +116,20 @@ test('handed-off calls are capped per env: past the cap a call is dropped, count
         const f = h.recorder();
         h.host.register('TestManager', '${callback}', f);
         const running = h.host.engineRun(${plan});
+        // The stall counts from the last call's start (a thousand threads
+        // take a while to start on a loaded machine): all run out of time in it.
+        while (h.host.engineCallsBegun() < ${arriving + drops});
         busy(${stallMs});
         running.then((threads) => h.waitFor(() => f.calls.length >= ${arriving}, 20000).then(() =>
           setTimeout(() => console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.length,
-            lines: h.takeLines().map((l) => l.text), live: h.host.liveCallContexts() })), 200)));`, 90000);
+            lines: h.takeLines().map((l) => l.text), live: h.host.liveCallContexts() })), 200)));`,
+        { timeoutMs: 90000 });
       assert.equal(got.calls, arriving);
       const dropLines = got.lines.filter((l) => OVER_CAP.test(l));
       // Counted in the order the calls were dropped, said in the order their threads got to it.
       assert.deepEqual(dropLines.map((l) => Number(OVER_CAP.exec(l)[2])).sort((a, b) => a - b),
         Array.from({ length: drops }, (_, i) => i + 1));
-      assert.equal(got.lines.filter((l) => HANDED_OFF.test(l)).length, arriving);
+      assert.equal(got.lines.filter((l) => T.HANDED_OFF.test(l)).length, arriving);
       assert.equal(got.lines.length, arriving + drops, 'no other line');
       assert.equal(got.live, 0, 'every call context was freed');
       assertHeldInTime(got.held);
@@ -126,6 +145,9 @@ const leakCheck = process.env.ZANTO_SANITIZER === 'address' ? {
 } : {};
 
 test('a torn-down env releases its handed-off calls uncalled, with one line that counts them', async (t) => {
+  // The engine threads wait this long before calling, so that the worker's
+  // JS thread is busy by then (scheduling, not scaled).
+  const pauseMs = 200;
   const terminatedBusy = onlyOn(['node', 'bun'],
     'terminating a worker busy in JavaScript does not tear its env down, so its calls stay pending');
   // [what, how the worker's busy JS thread ends, handles it has open, test options]
@@ -149,8 +171,12 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           ${handles}
           require('node:worker_threads').parentPort.postMessage('registered');
           setTimeout(() => {
-            const until = Date.now() + ${ending === 'exits' ? 5600 : 60000};
-            while (Date.now() < until); // answers no call
+            // Answers no call from here. One that exits by itself does so once
+            // the engine's calls (four, each after its pause) have begun and
+            // run out of time; the others stay busy for good.
+            ${ending === 'exits' ? 'while (h.host.engineCallsBegun() < 8);' : ''}
+            const until = Date.now() + ${ending === 'exits' ? T.stallMs(1) : 60000};
+            while (Date.now() < until);
             process.exit(0); // the handed-off calls never got their turn
           }, 0);
         \`, { eval: true });
@@ -159,7 +185,7 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
           // two while their attempt waits for the worker's JS thread.
           // They come once the worker is busy.
           h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
-            .map((calls) => [['enginePause', 200], ...calls]))
+            .map((calls) => [['enginePause', ${pauseMs}], ...calls]))
             .then((threads) => {
               const handedOff = h.takeLines().map((l) => l.text);
               const report = () => setTimeout(() => console.log(JSON.stringify({
@@ -168,8 +194,8 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
               if (${JSON.stringify(ending)} === 'exits') worker.once('exit', report);
               else worker.terminate().then(report);
             });
-        });`, 60000, leakCheck);
-      assert.equal(got.handedOff.filter((l) => HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
+        });`, { env: leakCheck });
+      assert.equal(got.handedOff.filter((l) => T.HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
       assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
       assert.equal(got.live, 0, 'every call context was freed');
       assertHeldInTime(got.held);
@@ -177,7 +203,7 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
   }
 });
 
-test('a JS thread that does not answer holds up another env\'s calls of its signature only within the 5 s', () => {
+test('a JS thread that does not answer holds up another env\'s calls of its signature only within the wait limit', () => {
   // A worker busy for good gets one (int) call, handed off; the main env's
   // (int) calls still go through in their usual time.
   const got = run(`
@@ -198,11 +224,11 @@ test('a JS thread that does not answer holds up another env\'s calls of its sign
       process.exit(0);
     }), 50));`);
   // The first waits for the worker's call while that one waits for its JS
-  // thread (up to its 5 s); once handed off, the lock goes on for good.
+  // thread (up to its wait limit); once handed off, the lock goes on for good.
   assert.deepEqual(got.calls, [2, 3]);
-  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: testManagerInt, 待送达=1']);
+  assert.deepEqual(got.lines, [T.handedOffLine('testManagerInt', 1)]);
   assertHeldInTime(got.held);
-  assert.ok(got.held.at(-1) < 1000, `the next call for the answering env was held ${got.held.at(-1)} ms`);
+  assert.ok(got.held.at(-1) < T.waitMs / 2, `the next call for the answering env was held ${got.held.at(-1)} ms`);
 });
 
 test('what waits for a busy JS thread costs no more than its cap', () => {
@@ -221,11 +247,13 @@ test('what waits for a busy JS thread costs no more than its cap', () => {
       [['enginePause', 100], ['testManagerTextInt', big, 1]], [['enginePause', 100], ['testManagerTextAsString', big]],
       [['enginePause', 100], ['testManagerTextTextBool', big, 'b', true]],
       [['enginePause', 100], ['testManagerIntLongTextText', 1, 2, big, 'b']]]);
-    busy(5600);
+    // The stall counts from the last call's start (14 with the pauses): all run out of time in it.
+    while (h.host.engineCallsBegun() < 14);
+    busy(${T.stallMs(1)});
     const live = h.host.liveCallContexts();
     console.log(JSON.stringify({ live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
     process.exit(0);`);
-  assert.equal(got.lines.filter((l) => HANDED_OFF.test(l)).length, 3, got.lines.join('\n'));
+  assert.equal(got.lines.filter((l) => T.HANDED_OFF.test(l)).length, 3, got.lines.join('\n'));
   assert.equal(got.lines.filter((l) => OVER_CAP.test(l)).length, 4, got.lines.join('\n'));
   assert.equal(got.live, 3, 'only the three handed-off calls hold their contexts');
 });
@@ -236,7 +264,7 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
   const got = run(`
     h.host.register('TestManager', 'testManagerInt', {});
     const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['testManagerInt', i]]));
-    busy(5600);
+    busy(${T.stallMs(1)});
     const armed = h.host.nowMs();
     setTimeout(() => {
       const firedAfter = h.host.nowMs() - armed;
@@ -284,7 +312,7 @@ test('a handed-off call whose queueing failed gives its place under the cap back
   assert.ok(got.first.some((l) => l.startsWith('错误: 调用线程安全函数失败')), got.first.join('\n'));
   assert.deepEqual(got.calls, [[2]]);
   assert.equal(got.contexts, 0);
-  const pending = got.second.map((l) => HANDED_OFF.exec(l)).filter(Boolean).map((m) => Number(m[2]));
+  const pending = got.second.map((l) => /^警告: JS线程\d+毫秒内未响应, 调用已移交JS线程, 稍后送达: (\w+), 待送达=(\d+)$/.exec(l)).filter(Boolean).map((m) => Number(m[2]));
   // Only call 2 was pending when it was handed off.
   assert.deepEqual(pending, [1], `the second hand-off counted ${pending}: call 1 still holds a place\n` +
                    got.second.join('\n'));

@@ -6,7 +6,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const { host, buildDir } = require('../../host/load_addon');
+const addons = require('../../host/load_addon');
+
+const { host, buildDir } = addons;
 
 // The Node-API engine running the tests: 'node', 'bun' or 'deno'.
 const ENGINE = globalThis.Bun ? 'bun' : globalThis.Deno ? 'deno' : 'node';
@@ -34,6 +36,68 @@ function collectGarbage() {
 
 // HiLog levels.
 const LOG = { DEBUG: 3, INFO: 4, WARN: 5, ERROR: 6, FATAL: 7 };
+
+// The thread-safe calls' timing (zanto::CallTiming): the wait limit (the
+// lock and the JS thread together, then the call is handed off) and the
+// hold after queueing. SHIPPED is what every process runs with; SCALED, a
+// tenth of each, what most tests run with (host.scaleCallTiming), so that
+// what they check takes a tenth of the time. The pauses between validation
+// attempts (1 ms, 5 ms) are never scaled.
+const SHIPPED_TIMING = Object.freeze({ waitMs: 5000, holdMs: 100 });
+const SCALED_TIMING = Object.freeze({ waitMs: 500, holdMs: 10 });
+// How late a loaded 2-core machine (a busy JS thread, other test processes,
+// a CPU hog) may run a thread that is ready: an engine thread starting its
+// call, or waking at its deadline. Not scaled: scheduling does not get
+// faster when the bounds shrink.
+const LATE_MS = 200;
+
+// The numbers a test derives from one timing.
+function timingOf({ waitMs, holdMs }) {
+  return Object.freeze({
+    waitMs,
+    holdMs,
+    // An engine thread is back within its wait limit and the hold, late by at most LATE_MS.
+    heldAtMostMs: waitMs + holdMs + LATE_MS,
+    // A call handed off held its engine thread the whole wait limit (less a clock's rounding).
+    handedOffAfterMs: waitMs * 0.98,
+    // A JS-thread stall that outlasts `waits` wait limits of calls made as it
+    // begins, with room for those calls to start late and for their threads to
+    // be back (so a thread held through the stall fails heldAtMostMs).
+    stallMs: (waits = 1) => waits * waitMs + 2 * LATE_MS,
+    // The hand-off warning, as HiLog has it.
+    handedOffLine: (callback, pending) =>
+      `警告: JS线程${waitMs}毫秒内未响应, 调用已移交JS线程, 稍后送达: ${callback}, 待送达=${pending}`,
+    HANDED_OFF: new RegExp(`^警告: JS线程${waitMs}毫秒内未响应, 调用已移交JS线程, 稍后送达: (\\w+), 待送达=(\\d+)$`),
+  });
+}
+
+// The timing in force in this process: shipped until useScaledTiming().
+let timingInForce = timingOf(SHIPPED_TIMING);
+
+// The numbers of the scaled timing (`changes` to its values, if any) without
+// applying it: for a test that builds a child's script around them.
+const scaledTiming = (changes = {}) => timingOf({ ...SCALED_TIMING, ...changes });
+const shippedTiming = () => timingOf(SHIPPED_TIMING);
+const callTiming = () => timingInForce;
+
+// Scales this process's thread-safe calls down to scaledTiming(changes) and
+// returns its numbers. Once per process, before any thread-safe call: it
+// throws when the process no longer has the shipped timing. The host addon
+// writes its own copy of the timing, which the libraries read only when it
+// was the first module to load them: after the front end's module they
+// read that one's (or their own), and the scaling would not reach them.
+function useScaledTiming(changes = {}) {
+  const timing = scaledTiming(changes);
+  if (addons.loadOrder[0] !== 'zanto_host') {
+    throw new Error(`the host addon must load the libraries first to scale their timing (loaded: ${addons.loadOrder})`);
+  }
+  const [waitMs, holdMs] = host.scaleCallTiming(timing.waitMs, timing.holdMs);
+  if (waitMs !== SHIPPED_TIMING.waitMs || holdMs !== SHIPPED_TIMING.holdMs) {
+    throw new Error(`the call timing was ${waitMs}/${holdMs} ms already, not the shipped one`);
+  }
+  timingInForce = timing;
+  return timing;
+}
 
 // A recording callback: every call's arguments, `this` and arrival time.
 function recorder() {
@@ -124,5 +188,5 @@ function traceRecordingInto(file) {
 
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
-  onlyOn, collectGarbage, traceRecordingInto,
+  onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
 };

@@ -7,11 +7,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { runNode, traceRecordingInto } = require('./harness');
+const { runNode, traceRecordingInto, scaledTiming } = require('./harness');
 const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
 test('a JS thread busy past the wait limit: the engine thread returns, the call arrives later', () => {
+  // On the scaled timing (harness.js).
+  const T = scaledTiming();
   const result = runNode(`
+    h.useScaledTiming();
     h.host.hilogCapture();
     h.host.hilogEcho(false);
     const f = h.recorder();
@@ -21,14 +24,14 @@ test('a JS thread busy past the wait limit: the engine thread returns, the call 
       h.waitFor(() => f.calls.length === 1).then(() => console.log(JSON.stringify({ ms: r.end - r.start,
         callsWhenBack, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
     });
-    const until = Date.now() + 5600;
+    const until = Date.now() + ${T.stallMs(1)};
     while (Date.now() < until); // the JS thread never returns to its loop
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);
-  assert.deepEqual(got.lines, ['警告: JS线程5000毫秒内未响应, 调用已移交JS线程, 稍后送达: testManagerInt, 待送达=1']);
+  assert.deepEqual(got.lines, [T.handedOffLine('testManagerInt', 1)]);
   assert.deepEqual(got.calls, [[1]]);
-  assert.ok(got.ms >= 4900 && got.ms < 5500, `held ${got.ms} ms`);
+  assert.ok(got.ms >= T.handedOffAfterMs && got.ms < T.heldAtMostMs, `held ${got.ms} ms`);
 });
 
 test('calls for a worker env that was torn down are logged and dropped', () => {

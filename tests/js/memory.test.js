@@ -1,10 +1,13 @@
 // 2,000 thread-safe calls spread over every argument signature leave no
-// call context behind, and the process's RSS stays flat after warm-up.
+// call context behind, and the process's RSS stays flat after warm-up. On
+// the scaled call timing (harness.js): the same calls, a tenth of the holds.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, waitFor, collectGarbage } = require('./harness');
+const { host, waitFor, collectGarbage, useScaledTiming } = require('./harness');
 const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
+
+useScaledTiming();
 
 // One entry point per signature, each on its own engine thread (calls of a
 // signature are serialised anyway).
@@ -13,6 +16,18 @@ for (const entry of ENTRY_POINTS) if (!bySignature.has(signatureOf(entry[0]))) b
 const sample = { int: 7, long: 2n ** 33n, bool: true, text: 'memory-check-text' };
 const callsOf = (count) => [...bySignature.values()].map(([entry, , , types]) =>
   Array.from({ length: count }, () => [entry, ...types.map((t) => sample[t])]));
+
+// The JS engine's optimizing compiler pages its own code in (1-4 MiB of RSS,
+// most of it the engine's binary) the first time it runs, which is no growth
+// of the bridge's. On the shipped timing the first 200 calls took 2 s of the
+// JS thread polling, which ran it before the baseline; on the scaled timing
+// they take a tenth of that, so a hot loop runs it first.
+function warmUpOptimizingCompiler() {
+  let x = 0;
+  const step = (i) => (x * 31 + i) % 1000003;
+  for (let i = 0; i < 5e6; i += 1) x = step(i);
+  return x;
+}
 
 async function rssAfterGc() {
   for (let i = 0; i < 3; i += 1) {
@@ -30,6 +45,7 @@ test('2,000 thread-safe calls: contexts back to zero, RSS within 2 MiB', { timeo
   const threads = bySignature.size;
   const perThread = Math.ceil(2000 / threads);
   const warmUp = 200;
+  warmUpOptimizingCompiler();
 
   // One run, so the engine threads (their stacks and malloc arenas) live
   // through it as a real engine's do; RSS is taken after the first 200 calls.

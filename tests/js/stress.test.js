@@ -1,15 +1,20 @@
 // Stress: 8 engine threads call every entry point of the five entry-point
 // libraries, round after round, while the JS thread calls them too. Every
 // call arrives exactly once with its arguments; each engine thread's calls
-// of one signature arrive in order; no call context is left behind.
+// of one signature arrive in order; no call context is left behind. On the
+// scaled call timing (harness.js): the same calls, a tenth of the holds.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, waitFor } = require('./harness');
+const { host, waitFor, useScaledTiming } = require('./harness');
 const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
 
+const T = useScaledTiming();
 const THREADS = 8;
 const ROUNDS = Number(process.env.ZANTO_STRESS_ROUNDS || 2);
+// The JS thread calls an entry point four times per hold, as many beside
+// the engine threads' calls whatever the timing.
+const JS_CALL_EVERY_MS = T.holdMs / 4;
 
 // Arguments that name their caller: thread t (JS is 99), round r.
 function argsOf(types, t, r) {
@@ -51,7 +56,7 @@ test(`${THREADS} engine threads x ${ROUNDS} rounds of every entry point, with JS
     const call = [entry, ...argsOf(types, 99, jsCalls.length)];
     jsCalls.push(call);
     host.callOnJsThread(call);
-  }, 25);
+  }, JS_CALL_EVERY_MS);
   await engine;
   clearInterval(ticker);
   const expectedCount = THREADS * ROUNDS * ENTRY_POINTS.length + jsCalls.length;

@@ -9,14 +9,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { runNode, buildDir, traceRecordingInto } = require('./harness');
+const { runNode, buildDir, traceRecordingInto, scaledTiming } = require('./harness');
 const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
-// One session in a child: thread-safe calls from two engine threads, a call
-// whose callback is not registered, a call handed off while the JS thread
-// is busy past the 5 s limit, direct calls, and dispatcher calls. Prints
-// what arrived.
+// One session in a child on the scaled call timing (harness.js):
+// thread-safe calls from two engine threads, a call whose callback is not
+// registered, a call handed off while the JS thread is busy past the wait
+// limit, direct calls, and dispatcher calls. Prints what arrived.
 const SESSION = `
+  h.useScaledTiming();
   const arrivals = [];
   h.host.register('TestManager', 'testManagerInt', (v) => arrivals.push(['testManagerInt', v]));
   h.host.register('TestManager', 'testManagerText', (v) => arrivals.push(['testManagerText', v]));
@@ -25,8 +26,8 @@ const SESSION = `
   (async () => {
     await h.host.engineRun([[['testManagerInt', 1], ['testManagerIntInt', 5, 6]], [['testManagerInt', 2]]]);
     const handingOff = h.host.engineRun([[['testManagerText', 'late']]]);
-    const until = Date.now() + 5600;
-    while (Date.now() < until);  // busy past the engine thread's 5 s limit
+    const until = Date.now() + ${scaledTiming().stallMs(1)};
+    while (Date.now() < until);  // busy past the engine thread's wait limit
     await handingOff;
     await h.waitFor(() => arrivals.some(([name]) => name === 'testManagerText'), 10000);
     h.host.setMainThreadId('TestManager', h.host.jsThreadId());
