@@ -657,7 +657,12 @@ void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point dea
 // 8. The delivery, JS thread only. Calls js_cb with the global object as
 // `this` and the context's arguments, releases the thread-safe function
 // (finalizing it) and frees the context on every path. With a null env (the
-// env is being torn down) it only frees.
+// env is being torn down) it only frees; in an env that can no longer run
+// JavaScript (a worker that called process.exit(), or was terminated, with
+// calls still queued) it calls nothing and leaves the engine's pending
+// exception as it is. A callback that threw is said and its exception
+// cleared; one in which the env began to stop is said as such, and what the
+// engine stops the env with stays pending.
 inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data) {
   auto* ctx = static_cast<JsCallContext*>(data);
   if (ctx == nullptr) return;
@@ -669,6 +674,13 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     if (ctx->tsfn != nullptr) napi_release_threadsafe_function(ctx->tsfn, napi_tsfn_release);
     delete ctx;
   };
+  // No runner: its env's cleanup ran already (some engines deliver queued
+  // calls after it).
+  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+  if (runner == nullptr || !runner->canRunJavaScript()) {
+    finish();
+    return;
+  }
   napi_value global = nullptr;
   napi_status status = napi_get_global(env, &global);
   if (status != napi_ok) {
@@ -697,8 +709,16 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     status = napi_call_function(env, global, js_cb, ctx->argc, argv.data(), &result);
     calling.finish();
     if (status != napi_ok) {
-      JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
-      zanto::clearPendingException(env);
+      switch (zanto::settleFailedCall(env, [&runner] { return runner->canRunJavaScript(); })) {
+        case zanto::FailedCall::stopped:
+          JSFUNCTION_LOG(LOG_INFO, "JS环境在回调中停止, status=%{public}d", status);
+          zanto::trace::mark("zanto env stopped in %s", ctx->traceCallback.c_str());
+          break;
+        case zanto::FailedCall::threw:
+        case zanto::FailedCall::failed:
+          JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
+          break;
+      }
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调参数准备失败: %{public}s", e.what());
