@@ -298,6 +298,14 @@ inline void JsThreadRunner::forgetHandedOff(size_t textBytes) {
   trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
 }
 
+inline void JsThreadRunner::releaseHandedOffUncalled(size_t textBytes) {
+  MutexLock lock(mutex_);
+  --handedOffCalls_;
+  handedOffTextBytes_ -= textBytes;
+  if (!closed_) ++releasedUncalled_;
+  trace::count(static_cast<int64_t>(handedOffCalls_), "zanto pending hand-offs %p", static_cast<void*>(env_));
+}
+
 inline bool JsThreadRunner::isClosed() {
   MutexLock lock(mutex_);
   return closed_;
@@ -348,7 +356,7 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     closed_ = true;
     released.swap(queue_);
     postedJobs_ = 0;
-    handedOff = handedOffCalls_;
+    handedOff = handedOffCalls_ + releasedUncalled_;
     note = teardownNote_;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     // From the env's cleanup hook the env still takes calls: the probe goes too.
@@ -367,7 +375,9 @@ inline bool JsThreadRunner::close(bool releaseWake) {
   }
   // Said once for all of them: the calls still waiting for their turn are
   // released later, silently, when it comes, and those queued to JavaScript
-  // already are freed by Node-API's teardown without a call.
+  // already are freed without a call by Node-API's teardown, or delivered
+  // to an env that can no longer run JavaScript (callJs), before or after
+  // this (those before are the ones released uncalled).
   if (handedOff > 0 && note != nullptr) note(handedOff);
   // Outside the runner's locks: a release passes its signature's lock on.
   for (auto& job : released) {

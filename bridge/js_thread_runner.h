@@ -123,6 +123,11 @@ class JsThreadRunner {
   [[nodiscard]] Admission admitHandedOff(size_t textBytes, size_t& count, TeardownNote note);
   // Any thread. A handed-off call's context was freed (HandOffTicket).
   void forgetHandedOff(size_t textBytes);
+  // Any thread. A handed-off call was released without its callback running,
+  // its env being torn down: as forgetHandedOff, and the env's teardown
+  // counts it among the calls it says it released (when closed already, it
+  // was counted then).
+  void releaseHandedOffUncalled(size_t textBytes);
   // Any thread. Whether the env is gone (jobs are refused).
   [[nodiscard]] bool isClosed();
   // JS thread only. Whether the env can call into JavaScript now: not while
@@ -168,6 +173,7 @@ class JsThreadRunner {
   size_t handedOffCalls_ ZANTO_GUARDED_BY(mutex_) = 0;
   size_t handedOffTextBytes_ ZANTO_GUARDED_BY(mutex_) = 0;
   size_t handedOffDrops_ ZANTO_GUARDED_BY(mutex_) = 0;
+  size_t releasedUncalled_ ZANTO_GUARDED_BY(mutex_) = 0;  // handed-off calls released before close() said so
   TeardownNote teardownNote_ ZANTO_GUARDED_BY(mutex_) = nullptr;
 };
 
@@ -180,6 +186,13 @@ class HandOffTicket {
       : runner_(std::move(runner)), textBytes_(textBytes) {}
   // Any thread, once admitHandedOff admitted the call. Never fails.
   void arm() noexcept { armed_ = true; }
+  // Any thread. The call will never run, its env being torn down: the place
+  // goes back now, if armed, and the env's teardown counts the call among
+  // those it says it released. Never fails.
+  void releaseUncalled() noexcept {
+    if (armed_) runner_->releaseHandedOffUncalled(textBytes_);
+    armed_ = false;
+  }
   // Any thread. Gives the place back, if armed. Never fails.
   ~HandOffTicket() {
     if (armed_) runner_->forgetHandedOff(textBytes_);

@@ -654,6 +654,22 @@ void callThreadSafe(const JsFunction& fn, CallMutex& lane, Clock::time_point dea
 
 }  // namespace zanto::detail
 
+namespace zanto::detail {
+
+// A delivery whose callback will never run, its env torn down or being
+// stopped: a handed-off call is counted among the calls the env's teardown
+// says it released (one line and one mark for all of them); any other call
+// leaves its own drop mark. Never fails.
+inline void releaseUndelivered(JsCallContext& ctx) noexcept {
+  if (ctx.handOff != nullptr) {
+    ctx.handOff->releaseUncalled();
+  } else {
+    trace::mark("zanto dropped %s: its env was torn down", ctx.traceCallback.c_str());
+  }
+}
+
+}  // namespace zanto::detail
+
 // 8. The delivery, JS thread only. Calls js_cb with the global object as
 // `this` and the context's arguments, releases the thread-safe function
 // (finalizing it) and frees the context on every path. With a null env (the
@@ -667,6 +683,7 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
   auto* ctx = static_cast<JsCallContext*>(data);
   if (ctx == nullptr) return;
   if (env == nullptr) {
+    zanto::detail::releaseUndelivered(*ctx);
     delete ctx;
     return;
   }
@@ -678,6 +695,7 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
   // calls after it).
   const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
   if (runner == nullptr || !runner->canRunJavaScript()) {
+    zanto::detail::releaseUndelivered(*ctx);
     finish();
     return;
   }
