@@ -691,23 +691,23 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     if (ctx->tsfn != nullptr) napi_release_threadsafe_function(ctx->tsfn, napi_tsfn_release);
     delete ctx;
   };
-  // No runner: its env's cleanup ran already (some engines deliver queued
-  // calls after it).
-  const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
-  if (runner == nullptr || !runner->canRunJavaScript()) {
-    zanto::detail::releaseUndelivered(*ctx);
-    finish();
-    return;
-  }
-  napi_value global = nullptr;
-  napi_status status = napi_get_global(env, &global);
-  if (status != napi_ok) {
-    JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", status);
-    zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
-    finish();
-    return;
-  }
   try {
+    // No runner: its env's cleanup ran already (some engines deliver queued
+    // calls after it).
+    const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+    if (runner == nullptr || !runner->canRunJavaScript()) {
+      zanto::detail::releaseUndelivered(*ctx);
+      finish();
+      return;
+    }
+    napi_value global = nullptr;
+    napi_status status = napi_get_global(env, &global);
+    if (status != napi_ok) {
+      JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", status);
+      zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
+      finish();
+      return;
+    }
     std::vector<napi_value> argv(ctx->argc, nullptr);
     if (!ctx->argConverter) {
       JSFUNCTION_LOG(LOG_ERROR, "参数转换函数为空");
