@@ -149,7 +149,7 @@ inline void Lanes::envClosed(EnvId id, Effects& fx) {
   // Every handed-off call not yet delivered: those in lines are released
   // when their turn comes, those queued to JavaScript already when the
   // env's teardown frees them.
-  fx.releasedAtTeardown = env->handedOff;
+  fx.releasedAtTeardown = env->handedOff + env->releasedUncalled;
   std::deque<std::shared_ptr<Call>> posted;
   posted.swap(env->posted);
   for (const std::shared_ptr<Call>& call : posted) {
@@ -169,6 +169,13 @@ inline void Lanes::deliveredHandedOff(EnvId id, size_t textBytes) {
   --env->handedOff;
   env->textBytes -= textBytes;
   forgetEnvIfDone(id);
+}
+
+inline void Lanes::releasedUncalled(EnvId id, size_t textBytes) {
+  Env* env = envOf(id);
+  if (env == nullptr) return;
+  if (!env->closed) ++env->releasedUncalled;
+  deliveredHandedOff(id, textBytes);
 }
 
 inline bool Lanes::closed(EnvId id) const {

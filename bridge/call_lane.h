@@ -237,6 +237,11 @@ class Lanes {
   // Any thread: a handed-off call queued to JavaScript was delivered or
   // freed uncalled: its place under the cap is given back.
   void deliveredHandedOff(EnvId env, size_t textBytes) ZANTO_REQUIRES(mutex);
+  // JS thread of `env`: a handed-off call queued to JavaScript is freed
+  // uncalled because its env can no longer run JavaScript: as
+  // deliveredHandedOff, and the env's teardown counts it among the calls
+  // it says it released (after the teardown, it was counted then).
+  void releasedUncalled(EnvId env, size_t textBytes) ZANTO_REQUIRES(mutex);
   // Whether env is known closed.
   bool closed(EnvId env) const ZANTO_REQUIRES(mutex);
   // The call as its caller may see it.
@@ -259,6 +264,7 @@ class Lanes {
     size_t handedOff = 0;
     size_t textBytes = 0;
     size_t drops = 0;
+    size_t releasedUncalled = 0;  // before its teardown, to be said with it
     bool closed = false;
   };
 

@@ -23,6 +23,10 @@ R JsFunction::invoke(Args... args) {
   // Only a record registered in this thread's live env: one of a torn-down
   // env (or of another thread's) would reach freed or foreign memory.
   if (!zanto::JsThreadRunner::isJsThreadFor(env, funcRef)) return;
+  // An exception pending already is not this call's to take: the engine may
+  // be stopping the env with it (a failed query goes on).
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return;
   zanto::trace::Span span("zanto direct %s", zanto::textOrEmpty(name));
   napi_value global = nullptr;
   if (napi_get_global(env, &global) != napi_ok) return;
@@ -35,7 +39,12 @@ R JsFunction::invoke(Args... args) {
   }
   napi_value result = nullptr;
   if (napi_call_function(env, global, func, sizeof...(Args), argv, &result) != napi_ok) {
-    zanto::clearPendingException(env);
+    // A throw is cleared; an env the engine is stopping (process.exit() in a
+    // worker's callback) is left to stop, with nothing more done in it.
+    (void)zanto::settleFailedCall(env, [this] {
+      const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+      return runner != nullptr && runner->canRunJavaScript();
+    });
   }
 }
 

@@ -29,7 +29,9 @@ class JsFunction {
 
   // JS thread of `env` only (js_function-inl.h). Direct form: calls the function at once with the
   // global object as `this`; the result is dropped. Does nothing for the empty
-  // record; a callback's exception is cleared, never left pending.
+  // record, nor while an exception is pending; a callback's exception is
+  // cleared, never left pending, unless the engine stops the env with it
+  // (process.exit() in a worker's callback), which is left as it is.
   template <typename R, typename... Args>
   R invoke(Args... args);
 

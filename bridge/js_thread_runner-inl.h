@@ -260,17 +260,14 @@ inline bool JsThreadRunner::isClosed() {
 
 inline bool JsThreadRunner::canRunJavaScript() {
   ZANTO_DCHECK_THREAD(onJsThread());
-  if (probe_ == nullptr) return true;
   bool pending = false;
-  if (napi_is_exception_pending(env_, &pending) != napi_ok || pending) return true;  // no telling: run
+  if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) return false;
+  if (probe_ == nullptr) return true;
   napi_value probe = nullptr;
-  napi_value global = nullptr;
   napi_value result = nullptr;
-  if (napi_get_reference_value(env_, probe_, &probe) != napi_ok || probe == nullptr ||
-      napi_get_global(env_, &global) != napi_ok) {
-    return true;
-  }
-  return napi_call_function(env_, global, probe, 0, nullptr, &result) == napi_ok;
+  if (napi_get_reference_value(env_, probe_, &probe) != napi_ok || probe == nullptr) return true;  // no telling: run
+  // Its own `this`: the probe needs no other Node-API call.
+  return napi_call_function(env_, probe, probe, 0, nullptr, &result) == napi_ok;
 }
 
 inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {

@@ -88,6 +88,13 @@ class JsThreadRunner {
 
   // Any thread. Whether the env is gone (jobs are refused).
   [[nodiscard]] bool isClosed();
+  // JS thread only. Whether the env can call into JavaScript now: not while
+  // an exception is pending (the bridge never takes one it did not cause:
+  // the engine may be stopping the env with it), nor once a call of a
+  // function that does nothing fails (the env's teardown has begun, or the
+  // engine is stopping it: a last turn of its event loop may still wake the
+  // runner or deliver queued calls). True when it cannot tell.
+  [[nodiscard]] bool canRunJavaScript();
 
   // Construct through attach() only.
   JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv);
@@ -109,10 +116,6 @@ class JsThreadRunner {
   // Refuses further jobs, drops queued ones, tells the lanes (which say how
   // many handed-off calls go uncalled). Returns false if already closed.
   bool close(bool releaseWake);
-  // JS thread only. Whether the env can still call into JavaScript: not once
-  // its teardown has begun, when a last turn of its event loop may still
-  // wake the runner (jobs then wait for close(), which releases them).
-  [[nodiscard]] bool canRunJavaScript();
 
   napi_env env_;
   const int jsThreadId_;

@@ -526,14 +526,44 @@ void callThreadSafe(const JsFunction& fn, lane::Lane& lane, Clock::time_point de
 
 }  // namespace zanto::detail
 
+namespace zanto::detail {
+
+// A delivery whose callback will never run, its env torn down or being
+// stopped: a handed-off call is counted among the calls the env's teardown
+// says it released (one line and one mark for all of them); any other call
+// leaves its own drop mark. Never fails.
+inline void releaseUndelivered(JsCallContext& ctx) noexcept {
+  if (ctx.handedOffEnv != 0) {
+    lane::Lanes& lanes = detail::lanes();
+    size_t pending = 0;
+    {
+      MutexLock lock(lanes.mutex);
+      lanes.releasedUncalled(ctx.handedOffEnv, ctx.handedOffBytes);
+      pending = lanes.handedOffPending(ctx.handedOffEnv);
+    }
+    ctx.handedOffEnv = 0;  // its place is back already
+    trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p", static_cast<void*>(ctx.handedOffTo));
+  } else {
+    trace::mark("zanto dropped %s: its env was torn down", ctx.traceCallback.c_str());
+  }
+}
+
+}  // namespace zanto::detail
+
 // 8. The delivery, JS thread only. Calls js_cb with the global object as
 // `this` and the context's arguments, releases the thread-safe function
 // (finalizing it) and frees the context on every path. With a null env (the
-// env is being torn down) it only frees.
+// env is being torn down) it only frees; in an env that can no longer run
+// JavaScript (a worker that called process.exit(), or was terminated, with
+// calls still queued) it calls nothing and leaves the engine's pending
+// exception as it is. A callback that threw is said and its exception
+// cleared; one in which the env began to stop is said as such, and what the
+// engine stops the env with stays pending.
 inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data) {
   auto* ctx = static_cast<JsCallContext*>(data);
   if (ctx == nullptr) return;
   if (env == nullptr) {
+    zanto::detail::releaseUndelivered(*ctx);
     delete ctx;
     return;
   }
@@ -541,15 +571,23 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     if (ctx->tsfn != nullptr) napi_release_threadsafe_function(ctx->tsfn, napi_tsfn_release);
     delete ctx;
   };
-  napi_value global = nullptr;
-  napi_status status = napi_get_global(env, &global);
-  if (status != napi_ok) {
-    JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", status);
-    zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
-    finish();
-    return;
-  }
   try {
+    // No runner: its env's cleanup ran already (some engines deliver queued
+    // calls after it).
+    const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+    if (runner == nullptr || !runner->canRunJavaScript()) {
+      zanto::detail::releaseUndelivered(*ctx);
+      finish();
+      return;
+    }
+    napi_value global = nullptr;
+    napi_status status = napi_get_global(env, &global);
+    if (status != napi_ok) {
+      JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", status);
+      zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
+      finish();
+      return;
+    }
     std::vector<napi_value> argv(ctx->argc, nullptr);
     if (!ctx->argConverter) {
       JSFUNCTION_LOG(LOG_ERROR, "参数转换函数为空");
@@ -569,8 +607,16 @@ inline void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     status = napi_call_function(env, global, js_cb, ctx->argc, argv.data(), &result);
     calling.finish();
     if (status != napi_ok) {
-      JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
-      zanto::clearPendingException(env);
+      switch (zanto::settleFailedCall(env, [&runner] { return runner->canRunJavaScript(); })) {
+        case zanto::FailedCall::stopped:
+          JSFUNCTION_LOG(LOG_INFO, "JS环境在回调中停止, status=%{public}d", status);
+          zanto::trace::mark("zanto env stopped in %s", ctx->traceCallback.c_str());
+          break;
+        case zanto::FailedCall::threw:
+        case zanto::FailedCall::failed:
+          JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
+          break;
+      }
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调参数准备失败: %{public}s", e.what());

@@ -18,7 +18,12 @@
 //   zanto callback <cb>       JS thread: the callback of a thread-safe call
 //   zanto direct <cb>         JS thread: a direct call, its callback inside
 //   zanto handed off <cb>     a mark: the call was handed off
+//   zanto env stopped in <cb> a mark: the callback's env began to stop in
+//                             it (process.exit() in a worker's callback)
 //   zanto dropped <cb>: <why> a mark: the call will never be delivered
+//   zanto dropped <n> handed-off calls: their env was torn down
+//                             a mark, once per env: every handed-off call
+//                             its teardown released (none per call)
 //   zanto pending hand-offs <env>   counter: an env's handed-off calls not yet delivered
 //   vorn call <name>          async, id per call: a dispatcher call, from the
 //                             worker taking it to its callback's end

@@ -12,8 +12,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { runNode, onlyOn, scaledTiming, buildDir } = require('./harness');
+const { runNode, onlyOn, scaledTiming, buildDir, traceRecordingInto } = require('./harness');
+const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
 const T = scaledTiming();
 const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;
@@ -150,55 +153,86 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
   const pauseMs = 200;
   const terminatedBusy = onlyOn(['node', 'bun'],
     'terminating a worker busy in JavaScript does not tear its env down, so its calls stay pending');
-  // [what, how the worker's busy JS thread ends, handles it has open, test options]
+  const released = (count) => `错误: JS环境已销毁, ${count}个移交的调用未送达即释放`;
+  // [what, how the worker's busy JS thread ends, handles it has open, what a callback does once it
+  // counted itself, HiLog lines after the hand-offs, callbacks that run, test options]
   const cases = [
-    ['the worker exits by itself while busy', 'exits', '', {}],
-    ['the worker is terminated while busy', 'terminated', '', terminatedBusy],
+    ['the worker exits by itself while busy', 'exits', '', "throw new Error('called after teardown')",
+      [released(4)], 0, {}],
+    ['the worker is terminated while busy', 'terminated', '', "throw new Error('called after teardown')",
+      [released(4)], 0, terminatedBusy],
     // Node turns the dying worker's event loop once more while it closes its
     // handles: the handed-off calls must not be carried into that turn.
     ['the worker is terminated while busy, with a timer, a watcher and a server open', 'terminated',
       "setInterval(() => {}, 5); require('node:fs').watch(__dirname); require('node:net').createServer().listen(0);",
-      terminatedBusy],
+      "throw new Error('called after teardown')", [released(4)], 0, terminatedBusy],
+    // Once free, the worker gets the four calls queued to JavaScript; the
+    // first callback ends the worker, and the three behind it never run:
+    // they are released with the teardown's line, not said as failed calls.
+    ['the worker answers once free, and its first callback exits', 'answers', 'setInterval(() => {}, 1000);',
+      'process.exit(0)', ['JS环境在回调中停止, status=10', released(3)], 1, {}],
   ];
-  for (const [what, ending, handles, options] of cases) {
+  for (const [what, ending, handles, callbackTail, lines, callbacks, options] of cases) {
     await t.test(what, options, () => {
-      const got = run(`
-        const { Worker } = require('node:worker_threads');
-        const worker = new Worker(\`
-          const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-          h.host.register('TestManager', 'testManagerInt', () => { throw new Error('called after teardown'); });
-          h.host.register('TestManager', 'testManagerText', () => { throw new Error('called after teardown'); });
-          ${handles}
-          require('node:worker_threads').parentPort.postMessage('registered');
-          setTimeout(() => {
-            // Answers no call from here. One that exits by itself does so once
-            // the engine's calls (four, each after its pause) have begun and
-            // run out of time; the others stay busy for good.
-            ${ending === 'exits' ? 'while (h.host.engineCallsBegun() < 8);' : ''}
-            const until = Date.now() + ${ending === 'exits' ? T.stallMs(1) : 60000};
-            while (Date.now() < until);
-            process.exit(0); // the handed-off calls never got their turn
-          }, 0);
-        \`, { eval: true });
-        worker.once('message', () => {
-          // Four calls on two signatures: two hand off from the lock's line,
-          // two while their attempt waits for the worker's JS thread.
-          // They come once the worker is busy.
-          h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
-            .map((calls) => [['enginePause', ${pauseMs}], ...calls]))
-            .then((threads) => {
-              const handedOff = h.takeLines().map((l) => l.text);
-              const report = () => setTimeout(() => console.log(JSON.stringify({
-                held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text),
-                live: h.host.liveCallContexts() })), 100);
-              if (${JSON.stringify(ending)} === 'exits') worker.once('exit', report);
-              else worker.terminate().then(report);
-            });
-        });`, { env: leakCheck });
-      assert.equal(got.handedOff.filter((l) => T.HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
-      assert.deepEqual(got.afterTeardown, ['错误: JS环境已销毁, 4个移交的调用未送达即释放']);
-      assert.equal(got.live, 0, 'every call context was freed');
-      assertHeldInTime(got.held);
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-teardown-'));
+      try {
+        const traceFile = path.join(dir, 'teardown.trace');
+        const got = run(`
+          const { Worker } = require('node:worker_threads');
+          const seen = new Int32Array(new SharedArrayBuffer(8));  // [callbacks run, all four calls handed off]
+          const worker = new Worker(\`
+            const { workerData, parentPort } = require('node:worker_threads');
+            const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+            const seen = new Int32Array(workerData);
+            for (const name of ['testManagerInt', 'testManagerText']) {
+              h.host.register('TestManager', name, () => { Atomics.add(seen, 0, 1); ${callbackTail}; });
+            }
+            ${handles}
+            parentPort.postMessage('registered');
+            setTimeout(() => {
+              // Answers no call: one that exits by itself does so once the
+              // engine's calls (four, each after its pause) have begun and run
+              // out of time; one that answers once free is busy until the four
+              // are handed off; the others stay busy for good.
+              ${ending === 'exits' ? 'while (h.host.engineCallsBegun() < 8);' : ''}
+              const until = Date.now() + ${{ exits: T.stallMs(1), terminated: 60000, answers: 60000 }[ending]};
+              while (Date.now() < until && !(${JSON.stringify(ending)} === 'answers' && Atomics.load(seen, 1)));
+              if (${JSON.stringify(ending)} === 'exits') process.exit(0); // the handed-off calls never got their turn
+            }, 0);
+          \`, { eval: true, workerData: seen.buffer });
+          worker.once('message', () => {
+            // Four calls on two signatures: two hand off from the lock's line,
+            // two while their attempt waits for the worker's JS thread.
+            // They come once the worker is busy.
+            h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
+              .map((calls) => [['enginePause', ${pauseMs}], ...calls]))
+              .then((threads) => {
+                Atomics.store(seen, 1, 1);
+                const handedOff = h.takeLines().map((l) => l.text);
+                const report = () => setTimeout(() => console.log(JSON.stringify({
+                  held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text), callbacks: seen[0],
+                  live: h.host.liveCallContexts(), flushed: h.host.traceFlush() })), 100);
+                if (${JSON.stringify(ending)} === 'terminated') worker.terminate().then(report);
+                else worker.once('exit', report);
+              });
+          });`, { env: { ...leakCheck, ...traceRecordingInto(traceFile) } });
+        assert.equal(got.handedOff.filter((l) => T.HANDED_OFF.test(l)).length, 4, got.handedOff.join('\n'));
+        assert.deepEqual(got.afterTeardown, lines);
+        assert.equal(got.callbacks, callbacks, 'callbacks that ran');
+        assert.equal(got.live, 0, 'every call context was freed');
+        assertHeldInTime(got.held);
+        // The trace says the same: a callback span for each callback that ran, one drop mark for the calls
+        // released.
+        assert.equal(got.flushed, true);
+        const { spans, problems } = pairSpans(parseSystrace(fs.readFileSync(traceFile, 'utf8')));
+        assert.deepEqual(problems, []);
+        assert.equal(spans.filter((s) => s.name.startsWith('zanto callback ')).length, callbacks);
+        assert.deepEqual(spans.filter((s) => s.name.startsWith('zanto dropped')).map((s) => s.name),
+          [`zanto dropped ${4 - callbacks} handed-off calls: their env was torn down`]);
+        assert.equal(spans.filter((s) => s.name.startsWith('zanto env stopped in ')).length, callbacks);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
     });
   }
 });

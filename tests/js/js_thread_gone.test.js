@@ -123,3 +123,54 @@ test('a record of a torn-down env is refused in the direct form, even right afte
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// A callback may end its own worker (process.exit() in it). The engine
+// stops the env with an exception left pending, which some engines cancel
+// when it is cleared (Deno: the worker then runs on, at a full core): the
+// bridge must leave it, run no later callback there and free every call.
+test('a worker that exits in a callback stops there: no later callback, no code after it, every call freed', async (t) => {
+  // [form, what the worker runs once its callbacks are registered (`seen`: [callbacks run, statements run
+  // after a direct call]), what the main thread does on the worker's message, the HiLog lines expected]
+  const cases = [
+    // Three calls on three signatures reach the worker's JS thread while it is busy, so that they are
+    // queued to JavaScript at once: the first callback exits, the other two never run.
+    ['thread-safe form, three calls queued at once',
+      "parentPort.postMessage('registered'); const until = Date.now() + 300; while (Date.now() < until);",
+      "h.host.engineRun([[['testManagerInt', 1]], [['testManagerText', 't']], [['testManagerIntInt', 1, 2]]])",
+      ['JS环境在回调中停止, status=10']],
+    ['direct form, two calls in a row',
+      `h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+       h.host.callOnJsThread(['testManagerInt', 1]); Atomics.add(seen, 1, 1);
+       h.host.callOnJsThread(['testManagerText', 't']); Atomics.add(seen, 1, 1);`,
+      '', []],
+  ];
+  for (const [form, inWorker, onMessage, lines] of cases) {
+    await t.test(form, () => {
+      const result = runNode(`
+        h.host.hilogCapture();
+        h.host.hilogEcho(false);
+        const { Worker } = require('node:worker_threads');
+        const seen = new Int32Array(new SharedArrayBuffer(8));
+        const worker = new Worker(\`
+          const { workerData, parentPort } = require('node:worker_threads');
+          const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+          const seen = new Int32Array(workerData);
+          for (const name of ['testManagerInt', 'testManagerText', 'testManagerIntInt']) {
+            h.host.register('TestManager', name, () => { Atomics.add(seen, 0, 1); process.exit(0); });
+          }
+          setInterval(() => {}, 1000);  // only process.exit() ends this worker
+          ${inWorker}
+        \`, { eval: true, workerData: seen.buffer });
+        worker.once('message', () => { ${onMessage}; });
+        const report = (exited) => console.log(JSON.stringify({ exited, callbacks: seen[0], afterDirectCall: seen[1],
+          live: h.host.liveCallContexts(), lines: h.takeLines().map((l) => l.text) }));
+        const giveUp = setTimeout(() => { report(false); process.exit(0); }, 8000);
+        worker.once('exit', () => { clearTimeout(giveUp); setTimeout(() => report(true), 300); });
+      `, { timeoutMs: 30000 });
+      assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
+      assert.equal(result.status, 0, result.stderr);
+      const got = JSON.parse(result.stdout.trim().split('\n').pop());
+      assert.deepEqual(got, { exited: true, callbacks: 1, afterDirectCall: 0, live: 0, lines });
+    });
+  }
+});

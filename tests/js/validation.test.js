@@ -66,29 +66,39 @@ test('a nameless record\'s thread-safe function is named "unknown"',
     assert.ok(types.includes('testManagerTextInt'), 'a named record lends its name');
   });
 
-test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async () => {
+test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async (t) => {
   let thrown = 0;
+  let toThrow = null;
   host.register('TestManager', 'testManagerTextTextBool', () => {
     thrown += 1;
-    throw new Error('callback failure');
+    throw toThrow;
   });
   let uncaught = 0;
   process.on('uncaughtException', () => { uncaught += 1; });
-  host.setMainThreadId('TestManager', 0);
-  takeLines();
-  await host.engineRun([[['testManagerTextTextBool', 'a', 'b', true], ['testManagerTextTextBool', 'c', 'd', false]]]);
-  await waitFor(() => thrown === 2);
-  await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(text(takeLines()), [
-    [LOG.ERROR, 'JS函数调用失败, status=10'],
-    [LOG.ERROR, 'JS函数调用失败, status=10'],
-  ]);
+  // What the callback throws: null is also what some engines stop an env
+  // with (a worker's process.exit()), and must still count as thrown here.
+  const cases = [['an Error', new Error('callback failure')], ['null', null], ['undefined', undefined]];
+  for (const [what, value] of cases) {
+    await t.test(what, async () => {
+      toThrow = value;
+      thrown = 0;
+      host.setMainThreadId('TestManager', 0);
+      takeLines();
+      await host.engineRun([[['testManagerTextTextBool', 'a', 'b', true], ['testManagerTextTextBool', 'c', 'd', false]]]);
+      await waitFor(() => thrown === 2);
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.deepEqual(text(takeLines()), [
+        [LOG.ERROR, 'JS函数调用失败, status=10'],
+        [LOG.ERROR, 'JS函数调用失败, status=10'],
+      ]);
 
-  host.setMainThreadId('TestManager', host.jsThreadId());
-  assert.doesNotThrow(() => host.callOnJsThread(['testManagerTextTextBool', 'e', 'f', true]));
-  assert.equal(thrown, 3);
-  assert.deepEqual(takeLines(), []);
-  assert.equal(uncaught, 0, 'the exception never reaches process-level handlers');
+      host.setMainThreadId('TestManager', host.jsThreadId());
+      assert.doesNotThrow(() => host.callOnJsThread(['testManagerTextTextBool', 'e', 'f', true]));
+      assert.equal(thrown, 3);
+      assert.deepEqual(takeLines(), []);
+      assert.equal(uncaught, 0, 'the exception never reaches process-level handlers');
+    });
+  }
 
   // The bridge still works afterwards.
   const f = recorder();

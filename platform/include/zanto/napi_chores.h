@@ -1,8 +1,10 @@
-// Node-API chores the bridge repeats: clearing a pending exception, reading
-// a typed value, reading a string's UTF-8 text, filling missing arguments.
+// Node-API chores the bridge repeats: clearing a pending exception, sorting
+// out a call into JavaScript that failed, reading a typed value, reading a
+// string's UTF-8 text, filling missing arguments.
 //
 // Contract: header-only and stateless; nothing here logs, throws a
-// JavaScript error or allocates beyond the std::string it is handed, so
+// JavaScript error of its own (settleFailedCall puts an engine's own
+// exception back) or allocates beyond the std::string it is handed, so
 // each caller keeps its own log lines and errors. Every function runs on the
 // JS thread of the env it is given. Engines differ in what their readers
 // accept (some read a string as a number), so a typed read checks the type
@@ -26,6 +28,64 @@ inline void clearPendingException(napi_env env) {
     napi_value ignored = nullptr;
     napi_get_and_clear_last_exception(env, &ignored);
   }
+}
+
+// How a call into JavaScript that did not return napi_ok ended, as
+// settleFailedCall found it.
+enum class FailedCall : std::uint8_t {
+  threw,    // the function threw: the exception has been cleared
+  stopped,  // the engine is stopping the env (process.exit() in a worker, a
+            // terminated worker): an exception it left pending stays pending
+  failed,   // no exception to clear, and the env still runs JavaScript
+};
+
+// JS thread only. Whether the JavaScript runtime says it is exiting: its
+// `process._exiting`, which process.exit() sets before it stops the env
+// (Node, and the runtimes that follow Node's process object). False when
+// there is no such object or it cannot be read; an exception the reads
+// raise is cleared. Call it only with no exception pending.
+inline bool runtimeExiting(napi_env env) {
+  napi_value global = nullptr;
+  napi_value process = nullptr;
+  napi_value exiting = nullptr;
+  bool value = false;
+  napi_valuetype type = napi_undefined;
+  const bool read = napi_get_global(env, &global) == napi_ok &&
+                    napi_get_named_property(env, global, "process", &process) == napi_ok &&
+                    napi_typeof(env, process, &type) == napi_ok && type == napi_object &&
+                    napi_get_named_property(env, process, "_exiting", &exiting) == napi_ok &&
+                    napi_typeof(env, exiting, &type) == napi_ok && type == napi_boolean &&
+                    napi_get_value_bool(env, exiting, &value) == napi_ok;
+  if (!read) clearPendingException(env);  // a getter that threw: this read's own exception
+  return read && value;
+}
+
+// JS thread only. Sorts out a napi_call_function that did not return
+// napi_ok: clears the exception of a function that threw, and never one
+// the engine stops the env with (clearing it cancels the stop on some
+// engines: the env then runs on). `runsJavaScript()`, asked with no
+// exception pending, says whether the env can still call into JavaScript;
+// an env that cannot is being stopped, and the exception taken is put back
+// as it was (an engine that keeps the stop elsewhere refuses it, which
+// changes nothing). Deno stops a worker with null as the exception and
+// takes the stop back once it is taken, so that the env still runs
+// JavaScript: a null is put back when the runtime says it is exiting, and
+// else was thrown, like any other value. A failed query of the exception
+// leaves it and says `failed`.
+template <typename RunsJavaScript>
+[[nodiscard]] inline FailedCall settleFailedCall(napi_env env, RunsJavaScript runsJavaScript) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok) return FailedCall::failed;
+  if (!pending) return runsJavaScript() ? FailedCall::failed : FailedCall::stopped;
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || exception == nullptr) return FailedCall::failed;
+  napi_valuetype type = napi_undefined;
+  if (!runsJavaScript() ||
+      (napi_typeof(env, exception, &type) == napi_ok && type == napi_null && runtimeExiting(env))) {
+    napi_throw(env, exception);
+    return FailedCall::stopped;
+  }
+  return FailedCall::threw;
 }
 
 // JS thread only. napi_ok when `value` is of type `expected`; else the failed
