@@ -156,7 +156,11 @@ class Model {
       }
       if (env.tokens > 0) steps.push_back({"take", actor, kTake});
       if (!env.toDeliver.empty() && !jsThreadWaiting(id)) steps.push_back({"deliver", actor, kDeliver});
-      if (s_.envsThatClose.count(id) && !jsThreadWaiting(id)) steps.push_back({"close", actor, kClose});
+      if (s_.envsThatClose.count(id) && !jsThreadWaiting(id)) {
+        steps.push_back({"close", actor, kClose});
+        // A dying env's last turn: a queued call freed uncalled before the teardown.
+        if (!env.toDeliver.empty()) steps.push_back({"release", actor, kRelease});
+      }
     }
     return steps;
   }
@@ -234,7 +238,7 @@ class Model {
   const std::vector<std::string>& failures() const { return failures_; }
 
  private:
-  enum Kind { kCall, kAct, kDeadline, kTake, kAttempt, kDeliver, kClose };
+  enum Kind { kCall, kAct, kDeadline, kTake, kAttempt, kDeliver, kClose, kRelease };
 
   struct Thread {
     size_t pc = 0;
@@ -367,6 +371,15 @@ class Model {
         std::shared_ptr<ModelCall> call = env.toDeliver.front();
         env.toDeliver.erase(env.toDeliver.begin());
         if (handedOff_.count(call->id)) lanes_.deliveredHandedOff(id, call->textBytes());
+        break;
+      }
+      case kRelease: {
+        std::shared_ptr<ModelCall> call = env.toDeliver.front();
+        env.toDeliver.erase(env.toDeliver.begin());
+        if (handedOff_.count(call->id)) {
+          ++env.releasedSeen;
+          lanes_.releasedUncalled(id, call->textBytes());
+        }
         break;
       }
       case kClose: {
