@@ -53,7 +53,7 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // The call's time counts from here: the wait for the lock included.
   const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::CallTiming::waitLimit();
-  // One per argument signature in the whole process: exported (weak) and
+  // The signature's lane, one per argument signature in the whole process: exported (weak) and
   // reached through its dynamic symbol by every library using the signature.
   static zanto::NeverDestroyed<zanto::lane::Lane> globalCallMutex;
   zanto::detail::callThreadSafe(*this, globalCallMutex.get(), deadline, args...);

@@ -37,7 +37,7 @@ class JsFunction {
 
   // Any thread (js_function-inl.h). Thread-safe form: hands the call to the JS thread through a
   // thread-safe function made for this one call, then waits 100 ms. Calls of
-  // one argument signature are serialised by its `globalCallMutex`. Failures
+  // one argument signature are serialised by its lane, `globalCallMutex`. Failures
   // are logged (tag "JsFunction") and return at once, without the wait.
   template <typename R, typename... Args>
   R invokeThreadSafe2(Args... args);

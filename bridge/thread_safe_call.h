@@ -1,23 +1,23 @@
-// The thread-safe call form, in the order one call runs (ThreadSafeCall::run
-// and the steps it calls, top to bottom):
+// The thread-safe call form, in the order one call runs, top to bottom:
 //
-//   1. argument capture      calling thread
+//   1. argument capture      calling thread (callThreadSafe)
 //   2. the call's context    calling thread
-//   3. the caller's order    calling thread: after its own handed-off calls
-//   4. the signature's lock  calling thread, in arrival order
-//   5. validation attempts   JS thread, up to kValidationAttempts
-//   6. queueing              JS thread: a thread-safe function for this call
-//   7. the hold              calling thread, CallTiming::hold()
-//   8. callJs                JS thread: the delivery
+//   3. its place             the lanes (call_lane.h): behind its thread's own
+//                            handed-off call, then in its signature's line
+//   4. validation attempts   JS thread (ThreadSafeCall::attemptNext), up to
+//                            kValidationAttempts; the waiting caller pauses
+//                            between them
+//   5. queueing              JS thread: a thread-safe function for this call
+//   6. the hold              calling thread, CallTiming::hold()
+//   7. callJs                JS thread: the delivery
 //
-// Every wait of the calling thread ends by the call's deadline (CallTiming::waitLimit()
-// from the moment it was made). A call whose time is up in step 3, 4 or 5
-// is handed off (H): the calling thread returns, and the call keeps its
-// place in its signature's line, is queued for its JS thread behind its
-// env's earlier calls when its turn comes (the lock then goes on), and goes
-// on from where it stood once the JS thread gets to it, with the same steps
-// and lines, without the hold or the pauses between attempts. Handed-off
-// calls are capped per env; past the cap a call is dropped, said on HiLog.
+// The calling thread waits on its own call (ThreadSafeCall::run) until the
+// lanes let it act, or its deadline (CallTiming::waitLimit() from the
+// moment it was made). A call whose time is up before an attempt runs is
+// handed off: the caller returns, the call keeps its place, and the JS
+// thread carries it on when it gets to it, with the same steps and lines,
+// without the hold or the pauses. Handed-off calls are capped per env; past
+// the cap a call is dropped, said on HiLog.
 // Included by js_function-inl.h, after JsFunction.
 #pragma once
 
