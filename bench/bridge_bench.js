@@ -76,23 +76,40 @@ async function threadSafeForm() {
 
   let arrivals = [];
   let arrived = 0;
+  let allArrivedNow = () => {};
   for (const name of lanes) {
     host.register('TestManager', name, (index) => {
       const at = host.nowMs();
       arrivals[Number(index)] = at;
       arrived += 1;
+      if (arrived === samples) allArrivedNow();
     });
   }
+  // Each round also takes the JS thread's CPU time (its thread CPU clock)
+  // from its start to its last delivery: the JS thread is the app's UI
+  // thread. It waits for the deliveries without polling, so what it spends
+  // is the calls' (and the round's own few steps, alike on every side).
+  const cpu = { bridge: 0, floor: 0, calls: 0 };
   const bridgeRound = async () => {
     arrivals = new Array(samples);
     arrived = 0;
+    const cpuStart = host.threadCpuUs();
+    const allArrived = new Promise((resolve) => { allArrivedNow = resolve; });
     const starts = await host.benchTsfnPaced(samples, TSFN_PERIOD_MS);
-    await waitFor(() => arrived === samples, 'thread-safe callbacks', 10_000);
+    let timer;
+    await Promise.race([allArrived, new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('thread-safe callbacks: not all within 10 s')), 10_000);
+    })]);
+    clearTimeout(timer);
+    cpu.bridge += host.threadCpuUs() - cpuStart;
+    cpu.calls += samples;
     return starts.map((start, i) => arrivals[i] - start).slice(warmUp);
   };
-  const baselineRound = async (start) => {
+  const baselineRound = async (start, side) => {
     const times = [];
+    const cpuStart = host.threadCpuUs();
     const starts = await start(() => times.push(host.nowMs()), samples, TSFN_PERIOD_MS);
+    if (side) cpu[side] += host.threadCpuUs() - cpuStart;
     return starts.map((at, i) => times[i] - at).slice(warmUp);
   };
   let bridge = [];
@@ -100,7 +117,7 @@ async function threadSafeForm() {
   let raw = [];
   for (let round = 0; round < TSFN_ROUNDS; round += 1) {
     bridge = bridge.concat(await bridgeRound());
-    floor = floor.concat(await baselineRound(host.benchTsfnFloor));
+    floor = floor.concat(await baselineRound(host.benchTsfnFloor, 'floor'));
     raw = raw.concat(await baselineRound(host.benchRawTsfn));
   }
   for (const side of [bridge, floor, raw]) side.sort((a, b) => a - b);
@@ -119,6 +136,13 @@ async function threadSafeForm() {
   report('tsfn_floor_p50_us', us(percentile(floor, 50)), { unit: 'µs', comparedWith: floorBaseline });
   report('tsfn_p50_vs_floor', (percentile(bridge, 50) / percentile(floor, 50)).toFixed(3), {
     unit: '×', comparedWith: 'tsfn_p50_us ÷ tsfn_floor_p50_us', target: '≤ 1.15',
+  });
+  const cpuPerCall = { bridge: cpu.bridge / cpu.calls, floor: cpu.floor / cpu.calls };
+  const cpuWhat = `JS thread's CPU time per call (thread CPU clock), ${TSFN_ROUNDS} rounds`;
+  report('tsfn_js_cpu_us', cpuPerCall.bridge.toFixed(1), { unit: 'µs', comparedWith: `${cpuWhat}; vs tsfn_floor_js_cpu_us` });
+  report('tsfn_floor_js_cpu_us', cpuPerCall.floor.toFixed(1), { unit: 'µs', comparedWith: cpuWhat });
+  report('tsfn_js_cpu_vs_floor', (cpuPerCall.bridge / cpuPerCall.floor).toFixed(3), {
+    unit: '×', comparedWith: 'tsfn_js_cpu_us ÷ tsfn_floor_js_cpu_us', target: '≤ 1.1',
   });
   report('tsfn_p50_vs_raw', (percentile(bridge, 50) / percentile(raw, 50)).toFixed(3), {
     unit: '×', comparedWith: 'tsfn_p50_us ÷ tsfn_raw_p50_us',

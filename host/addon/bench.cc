@@ -2,6 +2,7 @@
 // Node-API baselines, measured in the same process and run.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <condition_variable>
 #include <iterator>
@@ -369,9 +370,18 @@ napi_value benchTsfnPaced(napi_env env, napi_callback_info info) {
       });
 }
 
+// threadCpuUs(): the calling thread's CPU time (its thread CPU clock), µs:
+// what the JS thread spends, apart from the time it sleeps.
+napi_value threadCpuUs(napi_env env, napi_callback_info /*info*/) {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return numberOf(env, static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3);
+}
+
 }  // namespace
 
 void registerBench(napi_env env, napi_value exports) {
+  exportFunction(env, exports, "threadCpuUs", threadCpuUs);
   exportFunction(env, exports, "benchDirect", benchDirect);
   exportFunction(env, exports, "benchRawTsfn", benchRawTsfn);
   exportFunction(env, exports, "benchTsfnFloor", benchTsfnFloor);
