@@ -72,7 +72,7 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
     ['three engine threads on one signature, a stall past the wait limit', T.stallMs(1),
       "[[['testManagerInt', 0]], [['testManagerInt', 1]], [['testManagerInt', 2]]]", { inTurn: true },
       ['testManagerInt'], [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
-    // The first two calls are handed off, the third is answered in time.
+    // The first two calls are handed off; the stall ends before the third's wait limit.
     ['one engine thread, three signatures, a stall past two wait limits', T.stallMs(2),
       "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]", {},
       ['testManagerInt', 'testManagerText', 'testManagerIntInt'],
@@ -264,6 +264,7 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
   const got = run(`
     h.host.register('TestManager', 'testManagerInt', {});
     const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['testManagerInt', i]]));
+    while (h.host.engineCallsBegun() < 300);  // the stall counts from the last call's start
     busy(${T.stallMs(1)});
     const armed = h.host.nowMs();
     setTimeout(() => {
