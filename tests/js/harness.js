@@ -99,6 +99,19 @@ function useScaledTiming(changes = {}) {
   return timing;
 }
 
+// Keeps this JS thread busy, answering no call, until `count` engine calls
+// have returned in this process (host.engineCallsEnded(), counted from its
+// start) or `limitMs` passed: a stall that lasts until the engine threads
+// are back without it, however late a loaded machine runs them. Returns
+// whether they are.
+function busyUntilCallsEnded(count, limitMs) {
+  const until = Date.now() + limitMs;
+  while (host.engineCallsEnded() < count) {
+    if (Date.now() > until) return false;
+  }
+  return true;
+}
+
 // A recording callback: every call's arguments, `this` and arrival time.
 function recorder() {
   const calls = [];
@@ -189,4 +202,5 @@ function traceRecordingInto(file) {
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
   onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
+  busyUntilCallsEnded,
 };

@@ -40,7 +40,7 @@ test('the wait limit counts per call, from the moment it was made', async (t) =>
     ['three engine threads queued on one signature while the JS thread is busy, the shipped 5 s', true,
       `h.host.register('TestManager', 'testManagerInt', f);
        const running = h.host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]], [['testManagerInt', 3]]]);
-       busy(${shipped.stallMs(1)});
+       h.busyUntilCallsEnded(3, ${2 * shipped.waitMs}); // until they are back, without the JS thread
        const settled = running.then(() => h.waitFor(() => f.calls.length === 3));`,
       [handedOff(shipped, 1), handedOff(shipped, 2), handedOff(shipped, 3)], 3],
     // When the JS thread turns to its loop, whether the pending attempt or the
