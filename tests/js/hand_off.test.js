@@ -41,7 +41,7 @@ const staggered = (count, gapMs, call) =>
 // machine gets them there; past BACK_WITHIN_MS they are stuck, the stall
 // ends, and the test fails.
 const BACK_WITHIN_MS = 10 * T.waitMs;
-const stallUntilBack = (calls) => `h.busyUntilCallsEnded(${calls}, ${BACK_WITHIN_MS})`;
+const stallUntilBack = (calls) => `h.busyUntil(() => h.host.engineCallsEnded() >= ${calls}, ${BACK_WITHIN_MS})`;
 
 // Every call's time in its engine thread ('enginePause' records excluded).
 const heldMs = `threads.flat().filter((r) => r.name !== 'enginePause').map((r) => r.end - r.start)`;
@@ -73,6 +73,8 @@ test('a burst of 60 calls on one signature: all arrive, in arrival order, each c
 });
 
 test('calls made while the JS thread is busy arrive once it is free, in order', async (t) => {
+  const stallFromFirstCall = (waits) =>
+    `h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${BACK_WITHIN_MS}); busy(${T.stallMs(waits)})`;
   // [what, the JS thread's stall (JS source), engine threads' plans, engineRun's options, callbacks to register,
   //  the arrivals expected]
   const cases = [
@@ -80,12 +82,13 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
     ['three engine threads on one signature, a stall until they are back', `back = ${stallUntilBack(3)}`,
       "[[['testManagerInt', 0]], [['testManagerInt', 1]], [['testManagerInt', 2]]]", { inTurn: true },
       ['testManagerInt'], [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
-    // The first two calls are handed off; the stall ends before the third's wait limit.
-    ['one engine thread, three signatures, a stall past two wait limits', `busy(${T.stallMs(2)})`,
+    // The first two calls are handed off; the stall, from the first call's
+    // start, ends before the third's wait limit.
+    ['one engine thread, three signatures, a stall past two wait limits', stallFromFirstCall(2),
       "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]", {},
       ['testManagerInt', 'testManagerText', 'testManagerIntInt'],
       [['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]],
-    ['one engine thread, one signature, a stall past two wait limits', `busy(${T.stallMs(2)})`,
+    ['one engine thread, one signature, a stall past two wait limits', stallFromFirstCall(2),
       "[[['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]]", {}, ['testManagerText'],
       [['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]],
   ];

@@ -99,14 +99,14 @@ function useScaledTiming(changes = {}) {
   return timing;
 }
 
-// Keeps this JS thread busy, answering no call, until `count` engine calls
-// have returned in this process (host.engineCallsEnded(), counted from its
-// start) or `limitMs` passed: a stall that lasts until the engine threads
-// are back without it, however late a loaded machine runs them. Returns
-// whether they are.
-function busyUntilCallsEnded(count, limitMs) {
+// Keeps this JS thread busy, answering no call, until `done()` holds or
+// `limitMs` passed; returns done(). With host.engineCallsBegun() and
+// host.engineCallsEnded() (counted from the process's start): a stall timed
+// from an engine call's start, or one that lasts until the engine threads
+// are back without the JS thread, however late a loaded machine runs them.
+function busyUntil(done, limitMs) {
   const until = Date.now() + limitMs;
-  while (host.engineCallsEnded() < count) {
+  while (!done()) {
     if (Date.now() > until) return false;
   }
   return true;
@@ -202,5 +202,5 @@ function traceRecordingInto(file) {
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
   onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
-  busyUntilCallsEnded,
+  busyUntil,
 };

@@ -25,7 +25,7 @@ test('a JS thread busy past the wait limit: the engine thread returns, the call 
         callsWhenBack, back, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
     });
     // The JS thread never returns to its loop until the engine thread is back.
-    const back = h.busyUntilCallsEnded(1, ${10 * T.waitMs});
+    const back = h.busyUntil(() => h.host.engineCallsEnded() >= 1, ${10 * T.waitMs});
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);

@@ -28,7 +28,9 @@ const SESSION = `
     const backAt = h.host.engineCallsEnded() + 1;
     const handingOff = h.host.engineRun([[['testManagerText', 'late']]]);
     // Busy until the engine thread is back, past its wait limit.
-    if (!h.busyUntilCallsEnded(backAt, ${10 * scaledTiming().waitMs})) throw new Error('the engine thread is stuck');
+    if (!h.busyUntil(() => h.host.engineCallsEnded() >= backAt, ${10 * scaledTiming().waitMs})) {
+      throw new Error('the engine thread is stuck');
+    }
     await handingOff;
     await h.waitFor(() => arrivals.some(([name]) => name === 'testManagerText'), 10000);
     h.host.setMainThreadId('TestManager', h.host.jsThreadId());
