@@ -7,6 +7,17 @@
 
 namespace zanto::lane {
 
+inline Lanes::~Lanes() {
+  MutexLock lock(mutex);
+  for (auto& [thread, last] : lastHandedOff_) {
+    for (std::shared_ptr<Call> call = last; call != nullptr;) {
+      std::shared_ptr<Call> previous = std::move(call->state_.previous);
+      call->state_.follower = nullptr;
+      call = std::move(previous);
+    }
+  }
+}
+
 inline void Lanes::envOpened(EnvId env) { envs_.try_emplace(env); }
 
 inline void Lanes::arrive(const std::shared_ptr<Call>& call, Effects& fx) {

@@ -193,6 +193,9 @@ class Lanes {
   // The cap on handed-off calls per env (the model test shrinks it).
   explicit Lanes(size_t maxHandedOffCalls = kMaxHandedOffCalls, size_t maxHandedOffTextBytes = kMaxHandedOffTextBytes)
       : maxHandedOffCalls_(maxHandedOffCalls), maxHandedOffTextBytes_(maxHandedOffTextBytes) {}
+  // Breaks the links between calls still following one another (the
+  // process's lanes are never destroyed; a test's are).
+  ~Lanes();
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
 

@@ -92,14 +92,18 @@ bool callOf(napi_env env, napi_value array, EngineCall& call) {
   return true;
 }
 
-// Calls begun in this process, by any thread (engineCallsBegun()).
+// Calls begun and returned in this process, on any thread, pauses not
+// counted (engineCallsBegun(), engineCallsEnded()).
 std::atomic<uint64_t> callsBegun{0};
+std::atomic<uint64_t> callsEnded{0};
 
 CallRecord perform(const EngineCall& call) {
+  const bool counted = call.name != "enginePause";
   CallRecord record{call.name, monotonicMs(), 0, zanto::currentThreadId()};
-  callsBegun.fetch_add(1);
+  if (counted) callsBegun.fetch_add(1);
   (*call.invoker)(call.args);
   record.endMs = monotonicMs();
+  if (counted) callsEnded.fetch_add(1);
   return record;
 }
 
@@ -241,11 +245,16 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
 
 napi_value nowMs(napi_env env, napi_callback_info /*info*/) { return numberOf(env, monotonicMs()); }
 
-// engineCallsBegun(): how many engine calls (entry points, pauses) have
-// begun in this process so far, on any thread: a JS thread that stalls can
-// tell when the calls it stalls for are all made.
+// engineCallsBegun(), engineCallsEnded(): how many engine calls (of entry
+// points; 'enginePause' is none) have begun, and returned, in this process
+// so far, on any thread: a JS thread that answers no call can time its
+// stall from a call's start, and tell when the engine threads are back
+// without it.
 napi_value engineCallsBegun(napi_env env, napi_callback_info /*info*/) {
   return numberOf(env, static_cast<double>(callsBegun.load()));
+}
+napi_value engineCallsEnded(napi_env env, napi_callback_info /*info*/) {
+  return numberOf(env, static_cast<double>(callsEnded.load()));
 }
 
 }  // namespace
@@ -256,6 +265,7 @@ void registerEngine(napi_env env, napi_value exports) {
   exportFunction(env, exports, "engineRun", engineRun);
   exportFunction(env, exports, "nowMs", nowMs);
   exportFunction(env, exports, "engineCallsBegun", engineCallsBegun);
+  exportFunction(env, exports, "engineCallsEnded", engineCallsEnded);
 }
 
 }  // namespace host

@@ -39,6 +39,13 @@ function run(script, { changes = {}, timeoutMs = 60000, env = {} } = {}) {
 const staggered = (count, gapMs, call) =>
   `Array.from({ length: ${count} }, (_, i) => [['enginePause', i * ${gapMs}], ${call}])`;
 
+// A JS-thread stall that lasts until the engine's calls are back (their
+// threads returned without it: handed off or dropped), whenever a loaded
+// machine gets them there; past BACK_WITHIN_MS they are stuck, the stall
+// ends, and the test fails.
+const BACK_WITHIN_MS = 10 * T.waitMs;
+const stallUntilBack = (calls) => `h.busyUntil(() => h.host.engineCallsEnded() >= ${calls}, ${BACK_WITHIN_MS})`;
+
 // Every call's time in its engine thread ('enginePause' records excluded).
 const heldMs = `threads.flat().filter((r) => r.name !== 'enginePause').map((r) => r.end - r.start)`;
 
@@ -69,34 +76,38 @@ test('a burst of 60 calls on one signature: all arrive, in arrival order, each c
 });
 
 test('calls made while the JS thread is busy arrive once it is free, in order', async (t) => {
-  // [what, JS stall (ms), engine threads' plans, engineRun's options, callbacks to register, the arrivals expected]
+  const stallFromFirstCall = (waits) =>
+    `h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${BACK_WITHIN_MS}); busy(${T.stallMs(waits)})`;
+  // [what, the JS thread's stall (JS source), engine threads' plans, engineRun's options, callbacks to register,
+  //  the arrivals expected]
   const cases = [
     // The three threads' calls arrive in turn, so their order is known.
-    ['three engine threads on one signature, a stall past the wait limit', T.stallMs(1),
+    ['three engine threads on one signature, a stall until they are back', `back = ${stallUntilBack(3)}`,
       "[[['testManagerInt', 0]], [['testManagerInt', 1]], [['testManagerInt', 2]]]", { inTurn: true },
       ['testManagerInt'], [['testManagerInt', 0], ['testManagerInt', 1], ['testManagerInt', 2]]],
-    // The first two calls are handed off, the third is answered in time.
-    ['one engine thread, three signatures, a stall past two wait limits', T.stallMs(2),
+    // The first two calls are handed off; the stall, from the first call's
+    // start, ends before the third's wait limit.
+    ['one engine thread, three signatures, a stall past two wait limits', stallFromFirstCall(2),
       "[[['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]]", {},
       ['testManagerInt', 'testManagerText', 'testManagerIntInt'],
       [['testManagerInt', 1], ['testManagerText', 'two'], ['testManagerIntInt', 3, 3]]],
-    ['one engine thread, one signature, a stall past two wait limits', T.stallMs(2),
+    ['one engine thread, one signature, a stall past two wait limits', stallFromFirstCall(2),
       "[[['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]]", {}, ['testManagerText'],
       [['testManagerText', 'a'], ['testManagerText', 'b'], ['testManagerText', 'c']]],
   ];
-  for (const [what, stallMs, plan, options, callbacks, expected] of cases) {
+  for (const [what, stall, plan, options, callbacks, expected] of cases) {
     await t.test(what, () => {
       const got = run(`
         const arrivals = [];
         for (const name of ${JSON.stringify(callbacks)}) {
           h.host.register('TestManager', name, (...args) => arrivals.push([name, ...args]));
         }
-        const stallEnds = Date.now() + ${stallMs};
+        let back = true;
         const running = h.host.engineRun(${plan}, ${JSON.stringify(options)});
-        busy(${stallMs});
+        ${stall};
         running.then((threads) => h.waitFor(() => arrivals.length >= ${expected.length}).then(() =>
-          console.log(JSON.stringify({ held: ${heldMs}, arrivals, afterStallMs: Date.now() - stallEnds,
-            lines: h.takeLines().map((l) => l.text) }))));`);
+          console.log(JSON.stringify({ held: ${heldMs}, arrivals, back, lines: h.takeLines().map((l) => l.text) }))));`);
+      assert.ok(got.back, 'the engine threads were back while the JS thread answered nothing');
       assert.deepEqual(got.arrivals, expected);
       assertHeldInTime(got.held);
       assert.ok(got.lines.every((l) => T.HANDED_OFF.test(l)), got.lines.join('\n'));
@@ -106,27 +117,24 @@ test('calls made while the JS thread is busy arrive once it is free, in order', 
 
 test('handed-off calls are capped per env: past the cap a call is dropped, counted and said', async (t) => {
   const cases = [
-    // [what, engine threads' plans, callback, JS stall, calls expected to arrive, drops expected]
-    ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['testManagerInt', i]])`,
-      'testManagerInt', T.stallMs(1), 1024, 6],
+    // [what, engine threads' plans, calls in them, callback, calls expected to arrive, drops expected]
+    ['1030 calls: 1024 wait, 6 are dropped', `Array.from({ length: 1030 }, (_, i) => [['testManagerInt', i]])`, 1030,
+      'testManagerInt', 1024, 6],
     ['texts of 1 MB each: four fit in 4 MiB, the fifth is dropped',
-      staggered(5, 20, "['testManagerText', 'x'.repeat(1e6)]"),
-      'testManagerText', T.stallMs(1), 4, 1],
+      staggered(5, 20, "['testManagerText', 'x'.repeat(1e6)]"), 5, 'testManagerText', 4, 1],
   ];
-  for (const [what, plan, callback, stallMs, arriving, drops] of cases) {
+  for (const [what, plan, engineCalls, callback, arriving, drops] of cases) {
     await t.test(what, () => {
       const got = run(`
         const f = h.recorder();
         h.host.register('TestManager', '${callback}', f);
         const running = h.host.engineRun(${plan});
-        // The stall counts from the last call's start (a thousand threads
-        // take a while to start on a loaded machine): all run out of time in it.
-        while (h.host.engineCallsBegun() < ${arriving + drops});
-        busy(${stallMs});
+        const back = ${stallUntilBack(engineCalls)};
         running.then((threads) => h.waitFor(() => f.calls.length >= ${arriving}, 20000).then(() =>
-          setTimeout(() => console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.length,
+          setTimeout(() => console.log(JSON.stringify({ held: ${heldMs}, calls: f.calls.length, back,
             lines: h.takeLines().map((l) => l.text), live: h.host.liveCallContexts() })), 200)));`,
         { timeoutMs: 90000 });
+      assert.ok(got.back, 'every engine thread was back while the JS thread answered nothing');
       assert.equal(got.calls, arriving);
       const dropLines = got.lines.filter((l) => OVER_CAP.test(l));
       // Counted in the order the calls were dropped, said in the order their threads got to it.
@@ -190,13 +198,12 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
             ${handles}
             parentPort.postMessage('registered');
             setTimeout(() => {
-              // Answers no call: one that exits by itself does so once the
-              // engine's calls (four, each after its pause) have begun and run
-              // out of time; one that answers once free is busy until the four
-              // are handed off; the others stay busy for good.
-              ${ending === 'exits' ? 'while (h.host.engineCallsBegun() < 8);' : ''}
-              const until = Date.now() + ${{ exits: T.stallMs(1), terminated: 60000, answers: 60000 }[ending]};
-              while (Date.now() < until && !(${JSON.stringify(ending)} === 'answers' && Atomics.load(seen, 1)));
+              // Answers no call from here. One that exits by itself, or answers
+              // once free, does so once the main thread, the engine's calls back
+              // without it, took their lines (or past BACK_WITHIN_MS); the
+              // others stay busy for good.
+              if (${JSON.stringify(ending)} === 'terminated') { const until = Date.now() + 60000; while (Date.now() < until); }
+              else Atomics.wait(seen, 1, 0, ${BACK_WITHIN_MS});
               if (${JSON.stringify(ending)} === 'exits') process.exit(0); // the handed-off calls never got their turn
             }, 0);
           \`, { eval: true, workerData: seen.buffer });
@@ -207,8 +214,9 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
             h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
               .map((calls) => [['enginePause', ${pauseMs}], ...calls]))
               .then((threads) => {
-                Atomics.store(seen, 1, 1);
                 const handedOff = h.takeLines().map((l) => l.text);
+                Atomics.store(seen, 1, 1);
+                Atomics.notify(seen, 1);
                 const report = () => setTimeout(() => console.log(JSON.stringify({
                   held: ${heldMs}, handedOff, afterTeardown: h.takeLines().map((l) => l.text), callbacks: seen[0],
                   live: h.host.liveCallContexts(), flushed: h.host.traceFlush() })), 100);
@@ -281,12 +289,11 @@ test('what waits for a busy JS thread costs no more than its cap', () => {
       [['enginePause', 100], ['testManagerTextInt', big, 1]], [['enginePause', 100], ['testManagerTextAsString', big]],
       [['enginePause', 100], ['testManagerTextTextBool', big, 'b', true]],
       [['enginePause', 100], ['testManagerIntLongTextText', 1, 2, big, 'b']]]);
-    // The stall counts from the last call's start (14 with the pauses): all run out of time in it.
-    while (h.host.engineCallsBegun() < 14);
-    busy(${T.stallMs(1)});
+    const back = ${stallUntilBack(7)};
     const live = h.host.liveCallContexts();
-    console.log(JSON.stringify({ live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
+    console.log(JSON.stringify({ back, live, lines: h.takeLines().map((l) => l.text.replace(/ x+/, ' …')) }));
     process.exit(0);`);
+  assert.ok(got.back, 'every engine thread was back while the JS thread answered nothing');
   assert.equal(got.lines.filter((l) => T.HANDED_OFF.test(l)).length, 3, got.lines.join('\n'));
   assert.equal(got.lines.filter((l) => OVER_CAP.test(l)).length, 4, got.lines.join('\n'));
   assert.equal(got.live, 3, 'only the three handed-off calls hold their contexts');
@@ -298,13 +305,14 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
   const got = run(`
     h.host.register('TestManager', 'testManagerInt', {});
     const running = h.host.engineRun(Array.from({ length: 300 }, (_, i) => [['testManagerInt', i]]));
-    busy(${T.stallMs(1)});
+    const back = ${stallUntilBack(300)};
     const armed = h.host.nowMs();
     setTimeout(() => {
       const firedAfter = h.host.nowMs() - armed;
-      running.then(() => setTimeout(() => console.log(JSON.stringify({ firedAfter,
+      running.then(() => setTimeout(() => console.log(JSON.stringify({ firedAfter, back,
         gaveUp: h.takeLines().filter((l) => l.text.startsWith('错误: 回调函数类型无效')).length })), 100));
     }, 10);`);
+  assert.ok(got.back, 'every engine thread was back while the JS thread answered nothing');
   assert.ok(got.firedAfter < 1000, `a 10 ms timer fired after ${got.firedAfter} ms`);
   assert.equal(got.gaveUp, 300, 'every handed-off call made its attempts and gave up');
 });

@@ -47,9 +47,9 @@ const SHIPPED_TIMING = Object.freeze({ waitMs: 5000, holdMs: 100 });
 const SCALED_TIMING = Object.freeze({ waitMs: 500, holdMs: 10 });
 // How late a loaded 2-core machine (a busy JS thread, other test processes,
 // a CPU hog) may run a thread that is ready: an engine thread starting its
-// call, or waking at its deadline. Not scaled: scheduling does not get
-// faster when the bounds shrink.
-const LATE_MS = 200;
+// call, or waking at its deadline (a thousand at once, taking turns on one
+// lock). Not scaled: scheduling does not get faster when the bounds shrink.
+const LATE_MS = 400;
 
 // The numbers a test derives from one timing.
 function timingOf({ waitMs, holdMs }) {
@@ -61,9 +61,9 @@ function timingOf({ waitMs, holdMs }) {
     // A call handed off held its engine thread the whole wait limit (less a clock's rounding).
     handedOffAfterMs: waitMs * 0.98,
     // A JS-thread stall that outlasts `waits` wait limits of calls made as it
-    // begins, with room for those calls to start late and for their threads to
-    // be back (so a thread held through the stall fails heldAtMostMs).
-    stallMs: (waits = 1) => waits * waitMs + 2 * LATE_MS,
+    // begins by as long as a thread may be held: room for those calls to
+    // start late, and a thread held through it fails heldAtMostMs.
+    stallMs: (waits = 1) => waits * waitMs + holdMs + LATE_MS,
     // The hand-off warning, as HiLog has it.
     handedOffLine: (callback, pending) =>
       `警告: JS线程${waitMs}毫秒内未响应, 调用已移交JS线程, 稍后送达: ${callback}, 待送达=${pending}`,
@@ -97,6 +97,19 @@ function useScaledTiming(changes = {}) {
   }
   timingInForce = timing;
   return timing;
+}
+
+// Keeps this JS thread busy, answering no call, until `done()` holds or
+// `limitMs` passed; returns done(). With host.engineCallsBegun() and
+// host.engineCallsEnded() (counted from the process's start): a stall timed
+// from an engine call's start, or one that lasts until the engine threads
+// are back without the JS thread, however late a loaded machine runs them.
+function busyUntil(done, limitMs) {
+  const until = Date.now() + limitMs;
+  while (!done()) {
+    if (Date.now() > until) return false;
+  }
+  return true;
 }
 
 // A recording callback: every call's arguments, `this` and arrival time.
@@ -189,4 +202,5 @@ function traceRecordingInto(file) {
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
   onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
+  busyUntil,
 };

@@ -22,13 +22,14 @@ test('a JS thread busy past the wait limit: the engine thread returns, the call 
     h.host.engineRun([[['testManagerInt', 1]]]).then(([[r]]) => {
       const callsWhenBack = f.calls.length;
       h.waitFor(() => f.calls.length === 1).then(() => console.log(JSON.stringify({ ms: r.end - r.start,
-        callsWhenBack, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
+        callsWhenBack, back, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })));
     });
-    const until = Date.now() + ${T.stallMs(1)};
-    while (Date.now() < until); // the JS thread never returns to its loop
+    // The JS thread never returns to its loop until the engine thread is back.
+    const back = h.busyUntil(() => h.host.engineCallsEnded() >= 1, ${10 * T.waitMs});
   `);
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);
+  assert.ok(got.back, 'the engine thread was back while the JS thread answered nothing');
   assert.deepEqual(got.lines, [T.handedOffLine('testManagerInt', 1)]);
   assert.deepEqual(got.calls, [[1]]);
   assert.ok(got.ms >= T.handedOffAfterMs && got.ms < T.heldAtMostMs, `held ${got.ms} ms`);

@@ -40,17 +40,18 @@ test('the wait limit counts per call, from the moment it was made', async (t) =>
     ['three engine threads queued on one signature while the JS thread is busy, the shipped 5 s', true,
       `h.host.register('TestManager', 'testManagerInt', f);
        const running = h.host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]], [['testManagerInt', 3]]]);
-       busy(${shipped.stallMs(1)});
+       h.busyUntil(() => h.host.engineCallsEnded() >= 3, ${2 * shipped.waitMs}); // until they are back
        const settled = running.then(() => h.waitFor(() => f.calls.length === 3));`,
       [handedOff(shipped, 1), handedOff(shipped, 2), handedOff(shipped, 3)], 3],
-    // When the JS thread turns to its loop, whether the pending attempt or the
-    // next busy round runs first is the engine's choice (Bun varies): the
-    // first answer comes after one round or two, the hand-off at the wait
-    // limit either way, and the JS thread makes the remaining attempts in its
-    // next turn.
+    // The rounds count from the call's start. When the JS thread turns to its
+    // loop, whether the pending attempt or the next busy round runs first is
+    // the engine's choice (Bun varies): the first answer comes after one
+    // round or two, the hand-off at the wait limit either way, and the JS
+    // thread makes the remaining attempts in its next turn.
     ['validation retries on a JS thread that answers every 0.44 wait limits', false,
       `h.host.register('TestManager', 'testManagerInt', {}); // not a function: every attempt retries
        const running = h.host.engineRun([[['testManagerInt', 1]]]);
+       h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${T.waitMs});
        let rounds = 0;
        const settled = new Promise((resolve) => {
          (function slow() { busy(${roundMs}); if (++rounds < 4) setImmediate(slow); else setTimeout(resolve, 100); })();

@@ -25,9 +25,12 @@ const SESSION = `
   h.host.vornRegister('confirm', (v) => { arrivals.push(['confirm', v]); return 1; });
   (async () => {
     await h.host.engineRun([[['testManagerInt', 1], ['testManagerIntInt', 5, 6]], [['testManagerInt', 2]]]);
+    const backAt = h.host.engineCallsEnded() + 1;
     const handingOff = h.host.engineRun([[['testManagerText', 'late']]]);
-    const until = Date.now() + ${scaledTiming().stallMs(1)};
-    while (Date.now() < until);  // busy past the engine thread's wait limit
+    // Busy until the engine thread is back, past its wait limit.
+    if (!h.busyUntil(() => h.host.engineCallsEnded() >= backAt, ${10 * scaledTiming().waitMs})) {
+      throw new Error('the engine thread is stuck');
+    }
     await handingOff;
     await h.waitFor(() => arrivals.some(([name]) => name === 'testManagerText'), 10000);
     h.host.setMainThreadId('TestManager', h.host.jsThreadId());
