@@ -6,9 +6,10 @@
 // torn-down env releases its handed-off calls uncalled, with one line.
 //
 // Every child here runs on the scaled call timing (harness.js): the wait
-// limit, the hold, the JS thread's stalls and the bounds all come from
-// scaledTiming(). The shipped 5 s limit is kept by one test in
-// liveness.test.js.
+// limit, the hold and the bounds come from scaledTiming(); the JS thread
+// stalls until the engine threads are back without it, or for a time from
+// scaledTiming() counted from a call's start. The shipped 5 s limit is kept
+// by one test in liveness.test.js.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -49,8 +50,8 @@ const stallUntilBack = (calls) => `h.busyUntil(() => h.host.engineCallsEnded() >
 // Every call's time in its engine thread ('enginePause' records excluded).
 const heldMs = `threads.flat().filter((r) => r.name !== 'enginePause').map((r) => r.end - r.start)`;
 
-function assertHeldInTime(held, timing = T) {
-  for (const ms of held) assert.ok(ms < timing.heldAtMostMs, `an engine thread was held ${ms} ms`);
+function assertHeldInTime(held, atMostMs = T.heldAtMostMs) {
+  for (const ms of held) assert.ok(ms < atMostMs, `an engine thread was held ${ms} ms`);
 }
 
 test('a burst of 60 calls on one signature: all arrive, in arrival order, each caller back in time', () => {
@@ -72,7 +73,7 @@ test('a burst of 60 calls on one signature: all arrive, in arrival order, each c
   assert.deepEqual(got.order, Array.from({ length: 60 }, (_, i) => i));
   assert.ok(got.lines.length > 0 && got.lines.every((l) => timing.HANDED_OFF.test(l)), got.lines.join('\n'));
   assert.ok(got.lines.length < 60, 'the first calls went through in time');
-  assertHeldInTime(got.held, timing);
+  assertHeldInTime(got.held, timing.heldAtMostMs);
 });
 
 test('calls made while the JS thread is busy arrive once it is free, in order', async (t) => {
@@ -143,7 +144,7 @@ test('handed-off calls are capped per env: past the cap a call is dropped, count
       assert.equal(got.lines.filter((l) => T.HANDED_OFF.test(l)).length, arriving);
       assert.equal(got.lines.length, arriving + drops, 'no other line');
       assert.equal(got.live, 0, 'every call context was freed');
-      assertHeldInTime(got.held);
+      assertHeldInTime(got.held, T.heldAtMostAmongMs(engineCalls));
     });
   }
 });

@@ -47,9 +47,12 @@ const SHIPPED_TIMING = Object.freeze({ waitMs: 5000, holdMs: 100 });
 const SCALED_TIMING = Object.freeze({ waitMs: 500, holdMs: 10 });
 // How late a loaded 2-core machine (a busy JS thread, other test processes,
 // a CPU hog) may run a thread that is ready: an engine thread starting its
-// call, or waking at its deadline (a thousand at once, taking turns on one
-// lock). Not scaled: scheduling does not get faster when the bounds shrink.
+// call, or waking at its deadline; threads whose time runs out together
+// take turns on their signature's lock to record their hand-offs, each
+// LATE_PER_THREAD_MS more. Not scaled: scheduling does not get faster when
+// the bounds shrink.
 const LATE_MS = 400;
+const LATE_PER_THREAD_MS = 0.5;
 
 // The numbers a test derives from one timing.
 function timingOf({ waitMs, holdMs }) {
@@ -58,6 +61,8 @@ function timingOf({ waitMs, holdMs }) {
     holdMs,
     // An engine thread is back within its wait limit and the hold, late by at most LATE_MS.
     heldAtMostMs: waitMs + holdMs + LATE_MS,
+    // The same for one of `threads` whose time runs out together.
+    heldAtMostAmongMs: (threads) => waitMs + holdMs + LATE_MS + threads * LATE_PER_THREAD_MS,
     // A call handed off held its engine thread the whole wait limit (less a clock's rounding).
     handedOffAfterMs: waitMs * 0.98,
     // A JS-thread stall that outlasts `waits` wait limits of calls made as it

@@ -18,9 +18,11 @@ const notAFunction = (attempt) => `警告: 回调函数类型为6而不是函数
 const GAVE_UP = '错误: 回调函数类型无效, 最终type=6';
 
 // Runs `script` in a fresh node with HiLog captured, on the scaled timing
-// unless `shipped`; the script prints one JSON line, which is returned parsed.
-function run(script, { shipped = false, timeoutMs = 30000 } = {}) {
-  const result = runNode(`${shipped ? '' : 'h.useScaledTiming();'} h.host.hilogCapture(); h.host.hilogEcho(false);
+// with `changes` (as scaledTiming(changes) gives it to the test), or on the
+// shipped one; the script prints one JSON line, which is returned parsed.
+function run(script, { shipped = false, changes = {}, timeoutMs = 30000 } = {}) {
+  const scale = shipped ? '' : `h.useScaledTiming(${JSON.stringify(changes)});`;
+  const result = runNode(`${scale} h.host.hilogCapture(); h.host.hilogEcho(false);
 ${script}`, { timeoutMs });
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
@@ -30,14 +32,19 @@ ${script}`, { timeoutMs });
 const busy = 'function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }';
 
 test('the wait limit counts per call, from the moment it was made', async (t) => {
+  const SHIPPED = 'shipped';
   const shipped = shippedTiming();
   const handedOff = (timing, pending) => timing.handedOffLine('testManagerInt', pending);
-  // A JS thread that answers once a round: two rounds fit in the wait limit, three do not.
-  const roundMs = 0.44 * T.waitMs;
+  // A JS thread that answers once a round: two rounds fit in the wait limit,
+  // three do not. The margins are fractions of the limit, which a starved
+  // engine thread (kept off the CPU between its call's start and the bridge
+  // taking its time) can eat into: twice the scaled limit.
+  const retries = { waitMs: 2 * T.waitMs };
+  const roundMs = 0.44 * retries.waitMs;
   const cases = [
-    // [what, on the shipped timing, script making engine calls on a busy JS thread, expected JsFunction lines,
-    //  calls delivered]
-    ['three engine threads queued on one signature while the JS thread is busy, the shipped 5 s', true,
+    // [what, SHIPPED or the scaled timing's changes, script making engine calls on a busy JS thread,
+    //  expected JsFunction lines, calls delivered]
+    ['three engine threads queued on one signature while the JS thread is busy, the shipped 5 s', SHIPPED,
       `h.host.register('TestManager', 'testManagerInt', f);
        const running = h.host.engineRun([[['testManagerInt', 1]], [['testManagerInt', 2]], [['testManagerInt', 3]]]);
        h.busyUntil(() => h.host.engineCallsEnded() >= 3, ${2 * shipped.waitMs}); // until they are back
@@ -48,27 +55,28 @@ test('the wait limit counts per call, from the moment it was made', async (t) =>
     // the engine's choice (Bun varies): the first answer comes after one
     // round or two, the hand-off at the wait limit either way, and the JS
     // thread makes the remaining attempts in its next turn.
-    ['validation retries on a JS thread that answers every 0.44 wait limits', false,
+    ['validation retries on a JS thread that answers every 0.44 wait limits', retries,
       `h.host.register('TestManager', 'testManagerInt', {}); // not a function: every attempt retries
        const running = h.host.engineRun([[['testManagerInt', 1]]]);
-       h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${T.waitMs});
+       h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${retries.waitMs});
        let rounds = 0;
        const settled = new Promise((resolve) => {
          (function slow() { busy(${roundMs}); if (++rounds < 4) setImmediate(slow); else setTimeout(resolve, 100); })();
        });`,
-      [[notAFunction(0), notAFunction(1), handedOff(T, 1), notAFunction(2), GAVE_UP],
-        [notAFunction(0), handedOff(T, 1), notAFunction(1), notAFunction(2), GAVE_UP]], 0],
+      [[notAFunction(0), notAFunction(1), handedOff(scaledTiming(retries), 1), notAFunction(2), GAVE_UP],
+        [notAFunction(0), handedOff(scaledTiming(retries), 1), notAFunction(1), notAFunction(2), GAVE_UP]], 0],
   ];
-  for (const [what, onShipped, script, expected, delivered] of cases) {
+  for (const [what, timingOf, script, expected, delivered] of cases) {
     const allowed = Array.isArray(expected[0]) ? expected : [expected];
-    const timing = onShipped ? shipped : T;
+    const onShipped = timingOf === SHIPPED;
+    const timing = onShipped ? shipped : scaledTiming(timingOf);
     await t.test(what, () => {
       const got = run(`${busy}
         const f = h.recorder();
         ${script}
         Promise.all([running, settled]).then(([threads]) => setTimeout(() => console.log(JSON.stringify({
           held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
-          lines: h.takeLines().map((l) => l.text) })), 50));`, { shipped: onShipped });
+          lines: h.takeLines().map((l) => l.text) })), 50));`, { shipped: onShipped, changes: onShipped ? {} : timingOf });
       // Threads handed off at the same moment say so in either order.
       const normal = (lines) => JSON.stringify(lines.every((l) => l.startsWith('警告: JS线程')) ? [...lines].sort() : lines);
       assert.ok(allowed.some((lines) => normal(lines) === normal(got.lines)), `lines: ${JSON.stringify(got.lines)}`);
