@@ -209,8 +209,9 @@ test('a torn-down env releases its handed-off calls uncalled, with one line that
             }, 0);
           \`, { eval: true, workerData: seen.buffer });
           worker.once('message', () => {
-            // Four calls on two signatures: two hand off from the lock's line,
-            // two while their attempt waits for the worker's JS thread.
+            // Four calls on two signatures, each handed off while its attempt
+            // waits for the worker's JS thread (the second of a signature takes
+            // the lock when the first is handed off, before its own limit).
             // They come once the worker is busy.
             h.host.engineRun(${staggered(4, 20, "[i % 2 ? 'testManagerText' : 'testManagerInt', ...(i % 2 ? ['t'] : [i])]")}
               .map((calls) => [['enginePause', ${pauseMs}], ...calls]))
