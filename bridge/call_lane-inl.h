@@ -47,11 +47,11 @@ inline bool Lanes::callerTimedOut(Call& call, Effects& fx) {
   }
   Env* env = envOf(call.env());
   if (call.env() == 0 || env == nullptr || env->closed) {
-    withdraw(call, fx);
+    withdraw(call);
     end(call, Stage::Dropped, call.env() == 0 ? Drop::EmptyRecord : Drop::NoJsThread, fx);
   } else if (env->handedOff >= maxHandedOffCalls_ || call.textBytes() > maxHandedOffTextBytes_ - env->textBytes) {
     s.countToSay = ++env->drops;
-    withdraw(call, fx);
+    withdraw(call);
     end(call, Stage::Dropped, Drop::OverCap, fx);
   } else {
     s.countToSay = ++env->handedOff;
@@ -273,7 +273,7 @@ inline void Lanes::advance(Lane& lane, Effects& fx) {
   }
 }
 
-inline void Lanes::withdraw(Call& call, Effects& /*fx*/) {
+inline void Lanes::withdraw(Call& call) {
   Call::State& s = call.state_;
   switch (s.stage) {
     case Stage::Following: {

@@ -85,6 +85,7 @@ struct CallView {
   Drop drop;
   bool callerWaits;
   bool callerPosts;  // its caller must post its job (postByCaller)
+  bool runsInline;   // its caller, the env's JS thread, makes its attempts
   int attempt;
   // Handed-off calls pending in its env when this one was handed off
   // (itself included), or the drops so far when it was dropped over the cap.
@@ -93,7 +94,7 @@ struct CallView {
   bool final() const { return stage >= Stage::Queued; }
   // Whether the wait of a caller whose call stands so ends: an attempt for
   // it to run inline, a pause, the hold, or the end.
-  bool callerMayAct(bool runsInline) const {
+  bool callerMayAct() const {
     return final() || callerPosts || stage == Stage::Pausing || stage == Stage::Holding ||
            (stage == Stage::Attempting && runsInline);
   }
@@ -250,10 +251,8 @@ class Lanes {
   // The call as its caller may see it.
   CallView view(const Call& call) const ZANTO_REQUIRES(mutex) {
     const Call::State& s = call.state_;
-    return CallView{s.stage, s.drop, s.callerWaits, s.callerPosts, s.attempt, s.countToSay};
+    return CallView{s.stage, s.drop, s.callerWaits, s.callerPosts, s.runsInline, s.attempt, s.countToSay};
   }
-  // Whether the call's attempts run inline, on its caller's thread.
-  bool runsInline(const Call& call) const ZANTO_REQUIRES(mutex) { return call.state_.runsInline; }
 
   // For tests and diagnostics.
   size_t handedOffPending(EnvId env) const ZANTO_REQUIRES(mutex);
@@ -284,7 +283,7 @@ class Lanes {
   void advance(Lane& lane, Effects& fx) ZANTO_REQUIRES(mutex);
   // The call leaves wherever it waits (its thread's chain, its lane's line,
   // its env's queue), before it ends there.
-  void withdraw(Call& call, Effects& fx) ZANTO_REQUIRES(mutex);
+  void withdraw(Call& call) ZANTO_REQUIRES(mutex);
   // The call's final stage; the lane goes on if it held it.
   void end(Call& call, Stage stage, Drop drop, Effects& fx) ZANTO_REQUIRES(mutex);
   // The call no longer holds its thread's later calls back (posted or ended).

@@ -338,7 +338,7 @@ inline bool ThreadSafeCall::awaitTurn(lane::Lanes& lanes, const std::shared_ptr<
                                       Clock::time_point deadline, bool orTurn) {
   auto mayAct = [&]() ZANTO_REQUIRES(lanes.mutex) {
     const lane::CallView view = lanes.view(*this);
-    return view.callerMayAct(lanes.runsInline(*this)) || (orTurn && view.stage >= lane::Stage::Posted);
+    return view.callerMayAct() || (orTurn && view.stage >= lane::Stage::Posted);
   };
   if (callersRunner == nullptr) return lanes.mutex.awaitWithDeadline(wake_, mayAct, deadline);
   // Asked before each job: the wait ends at once when the caller may act
@@ -409,11 +409,11 @@ inline void ThreadSafeCall::run(Clock::time_point deadline) {
       lanes.mutex.lock();
       continue;
     }
-    if (!view.callerMayAct(lanes.runsInline(*this))) {
+    if (!view.callerMayAct()) {
       if (turnTraced) continue;
       // An attempt for it runs: short, its end is waited for.
       lanes.mutex.await(wake_, [&]() ZANTO_REQUIRES(lanes.mutex) {
-        return lanes.view(*this).callerMayAct(lanes.runsInline(*this));
+        return lanes.view(*this).callerMayAct();
       });
       continue;
     }

@@ -140,7 +140,7 @@ class Model {
         continue;
       }
       const CallView v = lanes_.view(*th.call);
-      if (v.callerMayAct(lanes_.runsInline(*th.call))) {
+      if (v.callerMayAct()) {
         steps.push_back({"act", int(t), kAct});
       } else if (!th.timedOut || v.stage != Stage::Attempting) {
         if (s_.deadlines) steps.push_back({"deadline", int(t), kDeadline});
@@ -281,7 +281,7 @@ class Model {
     const int t = jsThreadIndex(env);
     if (t < 0 || threads_[t].call == nullptr) return false;
     const CallView v = lanes_.view(*threads_[t].call);
-    return v.callerMayAct(lanes_.runsInline(*threads_[t].call));
+    return v.callerMayAct();
   }
   bool jsThreadBusy(EnvId env) const { return env != 0 && envs_.count(env) && envs_.at(env).current != nullptr; }
 
@@ -702,35 +702,60 @@ std::shared_ptr<Call> jsThreadCall(Lane& lane) {
   return std::make_shared<Call>(lane, 1, kJsThread, true, true, 0);
 }
 
-// The JS thread's call j0 is handed off in line (its holder's hold outlasts
-// j0's time); the JS thread's next call j1, on another signature, follows
-// j0. When j0's turn comes it is posted to the JS thread (a job behind the
-// JS thread's current work) and j1 is freed at once, in the same transition:
-// j1 runs its attempt inline at once and is queued to JavaScript before j0's
-// job ever runs. One thread's calls must reach JavaScript in the order it
-// made them: j1 may not be attempted while j0 still waits in the env's queue.
-TEST(LaneModel, JsThreadsLaterCallDoesNotOvertakeItsHandedOffOne) {
+// Lanes with env 1 open and two signatures; at the end whatever stands is
+// run out, so that every call is freed. Each test holds the lanes' lock.
+class LaneModelJsThreadOrder : public ::testing::Test {
+ protected:
+  LaneModelJsThreadOrder() {
+    MutexLock lock(lanes.mutex);
+    lanes.envOpened(1);
+  }
+  ~LaneModelJsThreadOrder() override {
+    MutexLock lock(lanes.mutex);
+    while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
+    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
+    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
+    lanes.deliveredHandedOff(1, 0);
+  }
+
+  // An engine thread's call holds s1, in its hold; the JS thread's call j0
+  // waited behind it and is handed off in line.
+  void jsCallHandedOffBehindAHold() ZANTO_REQUIRES(lanes.mutex) {
+    holder = engineCall(s1);
+    lanes.arrive(holder, fx);
+    ASSERT_EQ(lanes.view(*holder).stage, Stage::Posted);
+    j0 = jsThreadCall(s1);
+    lanes.arrive(j0, fx);
+    ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
+    // The holder's attempt runs on the JS thread (j0's caller pumps) and is queued: the hold.
+    ASSERT_EQ(lanes.takeNext(1), holder);
+    lanes.attemptDone(*holder, Attempt::Queued, fx);
+    ASSERT_EQ(lanes.view(*holder).stage, Stage::Holding);
+    // j0's time runs out during the hold: handed off, in line.
+    ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
+    ASSERT_FALSE(lanes.view(*j0).callerWaits);
+  }
+
   Lanes lanes;
   Lane s1;
   Lane s2;
   Effects fx;
+  std::shared_ptr<Call> holder;
+  std::shared_ptr<Call> j0;
+  std::shared_ptr<Call> j1;
+};
+
+// The JS thread's call j0 is handed off in line (its holder's hold outlasts
+// j0's time); the JS thread's next call j1, on another signature, follows
+// j0. When j0's turn comes it is posted to the JS thread (a job behind the
+// JS thread's current work) and j1 is freed in the same transition; it must
+// not then run its attempt inline and be queued to JavaScript before j0's
+// job ever runs: one thread's calls reach JavaScript in the order it made
+// them.
+TEST_F(LaneModelJsThreadOrder, ALaterCallDoesNotOvertakeItsHandedOffOne) {
   MutexLock lock(lanes.mutex);
-  lanes.envOpened(1);
-  auto holder = engineCall(s1);
-  lanes.arrive(holder, fx);
-  ASSERT_EQ(lanes.view(*holder).stage, Stage::Posted);
-  auto j0 = jsThreadCall(s1);
-  lanes.arrive(j0, fx);
-  ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
-  // The holder's attempt runs on the JS thread (j0's caller pumps) and is queued: the hold.
-  ASSERT_EQ(lanes.takeNext(1), holder);
-  lanes.attemptDone(*holder, Attempt::Queued, fx);
-  ASSERT_EQ(lanes.view(*holder).stage, Stage::Holding);
-  // j0's time runs out during the hold: handed off, in line.
-  ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
-  ASSERT_FALSE(lanes.view(*j0).callerWaits);
-  // The JS thread's next call follows j0.
-  auto j1 = jsThreadCall(s2);
+  jsCallHandedOffBehindAHold();
+  j1 = jsThreadCall(s2);
   lanes.arrive(j1, fx);
   ASSERT_EQ(lanes.view(*j1).stage, Stage::Following);
   // The hold ends: j0 is posted, j1 freed.
@@ -739,39 +764,19 @@ TEST(LaneModel, JsThreadsLaterCallDoesNotOvertakeItsHandedOffOne) {
   EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
       << "j1 attempts inline (and is queued to JavaScript) while j0, made before it on the same thread, "
          "still waits for its job";
-  // Cleanup: whatever stands, run it out.
-  while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
-  if (lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
-  if (lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
-  lanes.deliveredHandedOff(1, 0);
 }
 
 // The same without following: j0 handed off and already posted (its job not
-// yet run), the JS thread's next call on a free lane runs inline at once.
-TEST(LaneModel, JsThreadsCallOnAFreeLaneDoesNotOvertakeItsPostedHandedOffOne) {
-  Lanes lanes;
-  Lane s1;
-  Lane s2;
-  Effects fx;
+// yet run), the JS thread's next call on a free lane must not run inline.
+TEST_F(LaneModelJsThreadOrder, ACallOnAFreeLaneDoesNotOvertakeItsPostedHandedOffOne) {
   MutexLock lock(lanes.mutex);
-  lanes.envOpened(1);
-  auto holder = engineCall(s1);
-  lanes.arrive(holder, fx);
-  auto j0 = jsThreadCall(s1);
-  lanes.arrive(j0, fx);
-  ASSERT_EQ(lanes.takeNext(1), holder);
-  lanes.attemptDone(*holder, Attempt::Queued, fx);
-  ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
+  jsCallHandedOffBehindAHold();
   lanes.holdOver(*holder, fx);
   ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
-  auto j1 = jsThreadCall(s2);
+  j1 = jsThreadCall(s2);
   lanes.arrive(j1, fx);
   EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
       << "j1 attempts inline while j0, made before it on the same thread, still waits for its job";
-  while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
-  if (lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
-  if (lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
-  lanes.deliveredHandedOff(1, 0);
 }
 
 }  // namespace
