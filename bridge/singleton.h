@@ -17,7 +17,9 @@
 // registers or sets mainThreadId would refer to nothing in the library, and a
 // link with --as-needed would drop it: the module would then fill its own
 // copy of the instance that no entry point reads. Constructing T refers to
-// the library, so every link keeps it NEEDED.
+// the library, so every link keeps it NEEDED. (So the manager's virtual
+// methods, registration's addJsFunction among them, are its library's copies,
+// whoever calls them.)
 template <typename T>
 class Singleton {
  public:
