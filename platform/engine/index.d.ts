@@ -1,8 +1,8 @@
 // Typed declarations of the engine stand-in (zanto_engine.node): on a host,
 // it plays the VPN engine for a JavaScript app or test, calling the bridge's
-// entry points by name. Load it after the front end's module (loaded first
-// it throws ERR_ZANTO_LOAD_ORDER), and register the callbacks and record the
-// JS thread before calling.
+// entry points by name. Load it after the front end's module (if no module
+// loaded the bridge libraries before it, it throws ERR_ZANTO_LOAD_ORDER), and
+// register the callbacks and record the JS thread before calling.
 
 /** A C parameter's kind: text (string), int (whole number, 32 bits), long (whole number or bigint, 64 bits), bool (boolean). */
 export type ParameterKind = 'text' | 'int' | 'long' | 'bool';

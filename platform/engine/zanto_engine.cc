@@ -236,14 +236,15 @@ bool loadedTheLibraries() {
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  // Loaded first, this module would have the libraries bind their shared
-  // state to their own copies, and the front end's module, loaded later,
+  // Loaded before any module that loads the libraries (or after one that
+  // does not list them as NEEDED), this module would have the libraries bind
+  // their shared state to their own copies, and the front end's module
   // would register into copies of its own that no entry point reads.
   if (loadedTheLibraries()) {
     napi_throw_error(env, "ERR_ZANTO_LOAD_ORDER",
-                     "zanto_engine.node was loaded before the front end's module: load that module "
-                     "(zanto_frontend.node) first, then this one; the bridge libraries share the state "
-                     "of the module that loads them first");
+                     "zanto_engine.node loaded the bridge libraries itself: load the front end's module "
+                     "(zanto_frontend.node), which lists them as NEEDED, before this one; the libraries "
+                     "share the state of the module that loads them first");
     return nullptr;
   }
   const napi_property_descriptor functions[] = {

@@ -22,7 +22,7 @@ test('loaded before the libraries\' first module, it refuses to load, saying whi
   assert.equal(child.status, 0, child.stderr);
   const { code, message } = JSON.parse(child.stdout);
   assert.equal(code, 'ERR_ZANTO_LOAD_ORDER');
-  assert.match(message, /^zanto_engine\.node was loaded before the front end's module: load that module \(zanto_frontend\.node\) first/);
+  assert.match(message, /^zanto_engine\.node loaded the bridge libraries itself: load the front end's module \(zanto_frontend\.node\), which lists them as NEEDED, before this one/);
 });
 
 test('entryPoints() lists entry_points.def\'s rows: name, manager, callback, parameter kinds', () => {
