@@ -86,7 +86,10 @@ step "the try-it path from the installed kit, outside the tree (docs/try-it.md)"
 # the TypeScript and node types the app pins; tests/engines holds the same pins.
 kit=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=kitdir zanto_platform)
 test "$(realpath "$kit")" = "$prefix/share/zanto_bridge"
-try_it=$work/try-it
+# A folder outside the source tree, so nothing there can resolve into it.
+outside=$(mktemp -d /tmp/zanto-try-it.XXXXXX)
+trap 'rm -rf "$outside"' EXIT
+try_it=$outside/try-it
 cp -r "$kit/frontend" "$try_it"
 "$cmake" -S "$try_it" -B "$try_it/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/try-it-configure.log"
 "$cmake" --build "$try_it/build" >"$work/try-it-build.log"
