@@ -315,6 +315,11 @@ def read_sources(root):
 CODE_CELL = re.compile(r"^`([^`]+)`$")
 
 
+def cell_text(code):
+    """A format as a page writes it: `\\n` for a newline, `\\\\` for a backslash."""
+    return re.sub(r"\\([n\\])", lambda m: "\n" if m.group(1) == "n" else "\\", code)
+
+
 def table_rows(text):
     """The cells of every table row, `\\|` kept inside a cell."""
     rows = []
@@ -341,7 +346,7 @@ def page_entries(text):
         tag = CODE_CELL.match(cells[2])
         levels = {level.strip() for level in cells[1].split(",")}
         if tag and levels <= set(LEVELS.values()):
-            messages[(tag.group(1), first.group(1))] = (number, levels)
+            messages[(tag.group(1), cell_text(first.group(1)))] = (number, levels)
     return messages, domains
 
 
