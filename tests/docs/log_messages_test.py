@@ -443,10 +443,12 @@ NOT_LOGGING("not a log");
 
     def test_compare_names_the_missing_the_stale_and_the_wrong(self):
         calls = self.calls('A_LOG(LOG_INFO, "kept");\nA_LOG(LOG_ERROR, "new %{public}d", 1);\n'
-                           'A_LOG(LOG_INFO, "100% done");')
+                           'A_LOG(LOG_INFO, "100% done");\nA_LOG(LOG_INFO, "%{public}s\\n", line);')
         page = ("| `A` | 0x3200 | tag |\n|---|---|---|\n"
-                "| `kept` | warn | `A` | g | d |\n| `gone` | info | `A` | g | d |\n| `100% done` | info | `A` | g | d |\n")
+                "| `kept` | warn | `A` | g | d |\n| `gone` | info | `A` | g | d |\n| `100% done` | info | `A` | g | d |\n"
+                "| `%{public}s\\n` | info | `A` | a newline written as in C | d |\n")
         problems = "\n".join(compare(calls, page))
+        self.assertNotIn("%{public}s", problems, "a row's \\n is the format's newline")
         self.assertIn("no row for 'new %{public}d'", problems)
         self.assertIn("'kept' is listed as warn, the code prints it as info", problems)
         self.assertIn("'gone' (tag 'A') is printed nowhere", problems)
