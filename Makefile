@@ -105,7 +105,7 @@ test-engines: build $(ENGINES_INSTALLED)
 
 # The front end's TypeScript checked against examples/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:
-# the samples, and the README's front-end examples); then the reference
+# the samples, and every TypeScript example in README.md and docs/); then the reference
 # front-end module under Node.
 test-frontend: build $(ENGINES_INSTALLED)
 	node tests/frontend/check_types.js

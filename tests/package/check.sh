@@ -5,8 +5,9 @@
 #      native program, and runs both (the module under node);
 #   3. the example front-end module (examples/frontend), copied out of the
 #      tree and built against the package alone;
-#   4. the same native program built with pkg-config alone;
-#   5. the libraries configured and built with BUILD_TESTING=OFF, and through
+#   4. docs/linking.md's CMake example built as written, its module loaded;
+#   5. the same native program built with pkg-config alone;
+#   6. the libraries configured and built with BUILD_TESTING=OFF, and through
 #      add_subdirectory, on a PATH without node or Python and with GoogleTest
 #      hidden.
 # usage: check.sh BUILD WORK     (WORK is emptied first)
@@ -55,6 +56,25 @@ for compiler in "$cxx" "$(command -v g++)"; do
   "$cmake" --build "$out" >"$out.build.log"
   "$node" "$here/consumer/run_example.js" "$out/zanto_frontend.node" "$work/consumer/frontend_module.node"
 done
+
+step "docs/linking.md's CMake example, as written, with the consumer's sources"
+# Every ```cmake block of the page, in order, is the project's body.
+snippet=$work/docs-linking
+mkdir -p "$snippet"
+{
+  echo 'cmake_minimum_required(VERSION 3.25)'
+  echo 'project(docs_linking LANGUAGES CXX)'
+  awk '/^```cmake[[:space:]]*$/ {inside = 1; found = 1; next} /^```/ {inside = 0} inside {print}
+       END {if (!found) {print "docs/linking.md has no cmake block" > "/dev/stderr"; exit 1}}' \
+    "$source_dir/docs/linking.md"
+} >"$snippet/CMakeLists.txt"
+cp "$here/consumer/frontend_module.cpp" "$snippet/frontend.cpp"
+cp "$here/consumer/log_line.cpp" "$snippet/tool.cpp"
+"$cmake" -S "$snippet" -B "$snippet/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$snippet/configure.log"
+"$cmake" --build "$snippet/build" >"$snippet/build.log"
+"$node" "$here/consumer/run_module.js" "$snippet/build/frontend.node"
+check_line "$snippet/build/tool"
 
 step "a request for another major version is refused"
 mkdir -p "$work/old-request"
