@@ -145,19 +145,22 @@ function apart(a, b, gap) {
 // Places a lane's labels, in time order, relative to the bar's edge (y 0)
 // on `side` ('above': labels at y < 0, rising to the right; 'below': falling
 // to the right). Each starts where its span does, the corner nearest the bar
-// there, pushed right only as far as it must to clear the labels before it
+// there, pushed right only as far as it must to clear the labels before it,
+// the `obstacles` (polygons, segments among them, in the same coordinates)
 // and the plot's left edge. Returns the labels and how far they reach from
-// the bar.
-function placeLabels(items, side) {
+// the bar (which does not depend on where they start).
+function placeLabels(items, side, obstacles = []) {
   const angle = side === 'above' ? -LABEL_ANGLE : LABEL_ANGLE;
   const placed = [];
+  const blocked = (polygon) => obstacles.some((o) => !apart(polygon, o, LABEL_GAP)) ||
+    placed.some((other) => !apart(polygon, other.polygon, LABEL_GAP));
   for (const { x, lines, tooltip } of [...items].sort((a, b) => a.x - b.x)) {
     const corners = labelCorners(lines, angle);
     const foot = corners.reduce((best, p) => ((side === 'above' ? p[1] > best[1] : p[1] < best[1]) ? p : best));
     const ax = Math.max(x - foot[0], PLOT_LEFT - Math.min(...corners.map((p) => p[0])));
     const ay = (side === 'above' ? -LABEL_GAP : LABEL_GAP) - foot[1];
     let dx = 0;
-    while (placed.some((other) => !apart(shifted(corners, ax + dx, ay), other.polygon, LABEL_GAP))) dx += 0.5;
+    while (blocked(shifted(corners, ax + dx, ay)) && dx < WIDTH) dx += 0.5;
     placed.push({ x, lines, tooltip, angle, anchor: [ax + dx, ay], foot: [ax + dx + foot[0], ay + foot[1]],
       polygon: shifted(corners, ax + dx, ay) });
   }
@@ -187,27 +190,43 @@ function panelFlows(model, panel) {
     panel.spans.includes(from) && panel.spans.includes(to));
 }
 
-// The panel's scale and lanes for a plot ending at plotRight: per lane its
-// labels (placed, relative to the bar's edge), then the bar.
+// The panel's scale and lanes for a plot ending at plotRight, y counted
+// from the lanes' top: per lane its label band, its bar, its labels (placed
+// relative to the bar's edge, clear of the arrows that cross the lane); and
+// the arrows.
 function layoutPanel(model, panel, plotRight) {
   const scale = (plotRight - PLOT_LEFT) / (panel.end - panel.start);
   const x = (t) => PLOT_LEFT + (t - panel.start) * scale;
   const spans = model.spans.filter((s) => s.end >= panel.start && s.start <= panel.end);
   const flows = panelFlows(model, { ...panel, spans });
-  const arrows = arrowSides(panel, flows);
+  const touched = arrowSides(panel, flows);
+  let y = 0;
   const lanes = panel.threads.map((thread) => {
     // Labels away from the arrows; room for the arrows on their side.
-    const side = arrows.get(thread.tid).top ? 'below' : 'above';
-    const labelled = spans.filter((s) => s.tid === thread.tid && panel.labelKinds.includes(s.kind));
-    const placed = placeLabels(labelled.map((s) => ({ x: x(Math.max(s.start, panel.start)), lines: labelLines(s),
-      tooltip: s.detail })), side);
-    const band = placed.labels.length ? placed.reach : 0;
-    const room = (touched) => (touched ? ARROW_ROOM : 0);
-    const above = LANE_PADDING / 2 + (side === 'above' ? band : room(arrows.get(thread.tid).top));
-    const below = LANE_PADDING / 2 + (side === 'below' ? band : room(arrows.get(thread.tid).bottom));
-    return { thread, side, ...placed, above, below };
+    const side = touched.get(thread.tid).top ? 'below' : 'above';
+    const items = spans.filter((s) => s.tid === thread.tid && panel.labelKinds.includes(s.kind))
+      .map((s) => ({ x: x(Math.max(s.start, panel.start)), lines: labelLines(s), tooltip: s.detail }));
+    const band = items.length ? placeLabels(items, side).reach : 0;
+    const room = (near) => (near ? ARROW_ROOM : 0);
+    const above = LANE_PADDING / 2 + (side === 'above' ? band : room(touched.get(thread.tid).top));
+    const below = LANE_PADDING / 2 + (side === 'below' ? band : room(touched.get(thread.tid).bottom));
+    const lane = { thread, side, items, top: y, barTop: y + above, height: above + BAR_HEIGHT + below };
+    lane.edge = side === 'above' ? lane.barTop : lane.barTop + BAR_HEIGHT;
+    y += lane.height;
+    return lane;
   });
-  return { plotRight, x, spans, flows, lanes, right: Math.max(...lanes.map((lane) => lane.right)) };
+  const laneOf = new Map(lanes.map((lane) => [lane.thread.tid, lane]));
+  const arrows = flows.map(({ from, to }) => {
+    const [a, b] = [laneOf.get(from.tid), laneOf.get(to.tid)];
+    const down = b.barTop > a.barTop;
+    // The producer's call and the JS thread's hand-off pass the call on as they end.
+    const leaves = from.kind === 'dispatcher-queue' || from.kind === 'dispatcher-handoff' ? from.end : from.start;
+    return [[x(leaves), a.barTop + (down ? BAR_HEIGHT : 0)], [x(to.start), b.barTop + (down ? 0 : BAR_HEIGHT)]];
+  });
+  for (const lane of lanes) {
+    Object.assign(lane, placeLabels(lane.items, lane.side, arrows.map((segment) => shifted(segment, 0, -lane.edge))));
+  }
+  return { plotRight, x, spans, lanes, arrows, height: y, right: Math.max(...lanes.map((lane) => lane.right)) };
 }
 
 // The plot's right end that keeps every label of these panels inside the
@@ -230,15 +249,9 @@ function renderPanel(model, panel, top, plotRight) {
   const { x: xOf, spans } = layout;
   out.push(text({ x: PLOT_LEFT, y: top + 14, 'font-size': 13, 'font-weight': 'bold' }, panel.caption));
   const lanesTop = top + CAPTION_HEIGHT;
-  let y = lanesTop;
-  const lanes = layout.lanes.map((lane) => {
-    const barTop = y + lane.above;
-    const height = lane.above + BAR_HEIGHT + lane.below;
-    const placed = { ...lane, top: y, barTop, height, edge: lane.side === 'above' ? barTop : barTop + BAR_HEIGHT };
-    y += height;
-    return placed;
-  });
-  const lanesBottom = y;
+  const lanes = layout.lanes.map((lane) => ({ ...lane, top: lanesTop + lane.top, barTop: lanesTop + lane.barTop,
+    edge: lanesTop + lane.edge }));
+  const lanesBottom = lanesTop + layout.height;
   const laneOf = new Map(lanes.map((lane) => [lane.thread.tid, lane]));
   const plotWidth = plotRight - PLOT_LEFT;
 
@@ -287,14 +300,8 @@ function renderPanel(model, panel, top, plotRight) {
     }
   }
 
-  for (const { from, to } of layout.flows) {
-    const a = laneOf.get(from.tid);
-    const b = laneOf.get(to.tid);
-    const down = b.barTop > a.barTop;
-    // The producer's call and the JS thread's hand-off pass the call on as they end.
-    const leaves = from.kind === 'dispatcher-queue' || from.kind === 'dispatcher-handoff' ? from.end : from.start;
-    out.push(element('line', { x1: xOf(leaves), y1: a.barTop + (down ? BAR_HEIGHT : 0), x2: xOf(to.start),
-      y2: b.barTop + (down ? 0 : BAR_HEIGHT), stroke: INK, 'marker-end': 'url(#arrow)' }));
+  for (const [[x1, y1], [x2, y2]] of layout.arrows) {
+    out.push(element('line', { x1, y1: lanesTop + y1, x2, y2: lanesTop + y2, stroke: INK, 'marker-end': 'url(#arrow)' }));
   }
 
   // Labels, each with a white halo so lines behind stay readable; a label
