@@ -1,8 +1,11 @@
 // The demo session as a self-contained SVG picture: one lane per thread, a
-// time axis in ms, a legend, and a second panel that widens the session's
-// last milliseconds (the JS thread's direct calls and the dispatcher), which
-// the whole-session panel squeezes into a few pixels. Plain SVG with inline
-// styles: no fonts, scripts or links to fetch.
+// time axis in ms that ends with the session, a legend, and a second panel
+// that widens the session's last milliseconds (the JS thread's direct calls
+// and the dispatcher), which the whole-session panel squeezes into a few
+// pixels. Each call is labelled with its entry point and, where named
+// otherwise, the callback it reaches; no label overlaps another, a bar or an
+// arrow, or leaves the picture. Plain SVG with inline styles: no fonts,
+// scripts or links to fetch.
 'use strict';
 
 const WIDTH = 1400;
