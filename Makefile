@@ -44,8 +44,12 @@ soak: build
 	ZANTO_STRESS_ROUNDS=$(SOAK_STRESS_ROUNDS) ZANTO_EXIT_BUDGET_MS=$(SOAK_EXIT_BUDGET_MS) \
 	  ctest --test-dir $(BUILD) -L soak -j2 --output-on-failure --no-tests=error
 
-demo: build
-	cmake --build $(BUILD) --target demo
+# Builds only what the session loads (the libraries, the stand-ins, the host
+# addon and the front end's module), not the tests and benchmarks.
+demo:
+	@test -f $(BUILD)/CMakeCache.txt || ./scripts/install-deps.sh
+	$(call configured,$(PRESET),$(BUILD))
+	cmake --build $(BUILD) --target demo --parallel $(JOBS)
 
 # The benchmarks' baselines (spdlog) may arrive after the folder was
 # configured: configure it again, as it stands, to find them. The trace
@@ -106,7 +110,7 @@ test-engines: build $(ENGINES_INSTALLED)
 
 # The front end's TypeScript checked against examples/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:
-# the samples, and the README's front-end examples); then the reference
+# the samples, and every TypeScript example in README.md and docs/); then the reference
 # front-end module under Node.
 test-frontend: build $(ENGINES_INSTALLED)
 	node tests/frontend/check_types.js

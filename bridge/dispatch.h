@@ -16,11 +16,13 @@
 
 namespace zanto {
 
-// HiLog lines (tag "quenra_log", info) an entry point adds around its call;
-// null for none.
+// HiLog lines an entry point adds around its call; null for none. Each is a
+// function that prints its line, so that the line's text is the call's whole
+// format, a literal the compiler checks, with no arguments (as on the device,
+// where a text given through "%{public}s" is a different format).
 struct CallFormNotes {
-  const char* afterDirect = nullptr;      // once the direct call has returned
-  const char* beforeThreadSafe = nullptr;  // before the lookup for a thread-safe call
+  void (*afterDirect)() = nullptr;       // once the direct call has returned
+  void (*beforeThreadSafe)() = nullptr;  // before the lookup for a thread-safe call
 };
 
 // Any thread. Looks up `callbackName` in Manager's registry and calls it with
@@ -44,15 +46,13 @@ void dispatchToJsNoted(CallFormNotes notes, const char* callbackName, Args... ar
       Manager* manager = Manager::GetInstance();
       INapi& registry = *manager;
       direct = threadId == manager->mainThreadId;
-      if (!direct && notes.beforeThreadSafe != nullptr) {
-        QUENRA_HILOG(LOG_INFO, "%{public}s", notes.beforeThreadSafe);
-      }
+      if (!direct && notes.beforeThreadSafe != nullptr) notes.beforeThreadSafe();
       return registry.getFunction(std::string(callbackName));
     }();
     if (exiting) return;
     if (direct) {
       fn.template invoke<void, Args...>(args...);
-      if (notes.afterDirect != nullptr) QUENRA_HILOG(LOG_INFO, "%{public}s", notes.afterDirect);
+      if (notes.afterDirect != nullptr) notes.afterDirect();
     } else {
       fn.template invokeThreadSafe2<void, Args...>(args...);
     }

@@ -18,7 +18,12 @@ void addExcludeRouteByRange(const char* start, const char* end, bool flag) {
 }
 void addDnsAddress(const char* address) { dispatchToJs<VpnManger>("addDnsAddress", address); }
 void setMtu(int mtu) {
-  zanto::dispatchToJsNoted<VpnManger>({"VPNManger 主线程 setMtu", "VPNManger 子线程 setMtu"}, "setMtu", mtu);
+  // Each note is its whole format, with no arguments: the texts hold no '%'.
+  constexpr zanto::CallFormNotes notes{
+      .afterDirect = [] { QUENRA_HILOG(LOG_INFO, "VPNManger 主线程 setMtu"); },
+      .beforeThreadSafe = [] { QUENRA_HILOG(LOG_INFO, "VPNManger 子线程 setMtu"); },
+  };
+  zanto::dispatchToJsNoted<VpnManger>(notes, "setMtu", mtu);
 }
 void reStartVpn() { dispatchToJs<VpnManger>("restartVpn"); }
 }

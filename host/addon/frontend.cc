@@ -3,6 +3,8 @@
 // managers hold. The front end's own module is examples/frontend.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "addon_util.h"
 #include "zanto/log/log_helper.h"
@@ -48,6 +50,46 @@ napi_value setMainThreadId(napi_env env, napi_callback_info info) {
   int32_t id = 0;
   napi_get_value_int32(env, args[1], &id);
   *slot.mainThreadId = id;
+  return nullptr;
+}
+
+// A record made on one JS thread and registered from another: stashRecord
+// (on the env's JS thread) references the value, addStashedRecord (on any
+// JS thread) adds the record to a manager with no Node-API call of its own.
+struct StashedRecord {
+  std::mutex mutex;
+  std::string name;
+  napi_env env = nullptr;
+  napi_ref ref = nullptr;
+};
+
+StashedRecord& stashed() {
+  static StashedRecord record;
+  return record;
+}
+
+// stashRecord(callbackName, value): references value in this env for addStashedRecord.
+napi_value stashRecord(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  napi_ref ref = nullptr;
+  if (napi_create_reference(env, args[1], 1, &ref) != napi_ok) return throwError(env, "cannot reference value");
+  std::lock_guard<std::mutex> lock(stashed().mutex);
+  stashed().name = stringOf(env, args[0]);
+  stashed().env = env;
+  stashed().ref = ref;
+  return nullptr;
+}
+
+// addStashedRecord(manager): adds the stashed record to manager from this thread.
+napi_value addStashedRecord(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  ManagerSlot slot = managerArg(env, args[0]);
+  if (slot.registry == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(stashed().mutex);
+  if (stashed().ref == nullptr) return throwError(env, "nothing stashed");
+  JsFunction record(zanto::copyRecordName(stashed().name.c_str()), stashed().env, stashed().ref);
+  slot.registry->addJsFunction(stashed().name, &record);
+  stashed().ref = nullptr;
   return nullptr;
 }
 
@@ -107,6 +149,8 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
 void registerFrontend(napi_env env, napi_value exports) {
   exportFunction(env, exports, "register", registerCallback);
   exportFunction(env, exports, "setMainThreadId", setMainThreadId);
+  exportFunction(env, exports, "stashRecord", stashRecord);
+  exportFunction(env, exports, "addStashedRecord", addStashedRecord);
   exportFunction(env, exports, "hasFunction", hasFunction);
   exportFunction(env, exports, "jsThreadId", jsThreadId);
   exportFunction(env, exports, "mainThreadIdOf", mainThreadIdOf);

@@ -125,7 +125,8 @@ napi_value hilogEcho(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// hilogTake(): the lines kept since the last take, as {level, domain, tag, text}.
+// hilogTake(): the lines kept since the last take, as {level, domain, tag,
+// text, format}.
 napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
   return arrayOf(env, hilog_standin::takeCaptured(), [env](const auto& line) {
     napi_value item;
@@ -134,6 +135,7 @@ napi_value hilogTake(napi_env env, napi_callback_info /*info*/) {
     setProperty(env, item, "domain", numberOf(env, line.domain));
     setProperty(env, item, "tag", textOf(env, line.tag));
     setProperty(env, item, "text", textOf(env, line.text));
+    setProperty(env, item, "format", textOf(env, line.format));
     return item;
   });
 }

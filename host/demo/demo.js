@@ -16,6 +16,9 @@
 //   session.trace.json  a Chrome trace-event file drawn from the capture
 //                       (Perfetto, chrome://tracing), with arrows from each
 //                       call to its callback; its path is the last line printed
+// Both trace files are on the monotonic clock (the JSON in µs, the systrace in
+// seconds); the timeline and the picture count ms from the session's start,
+// which the timeline's heading gives on that clock.
 //
 //   node host/demo/demo.js [--quick]     --quick: no progress ticker
 'use strict';
@@ -266,7 +269,8 @@ function dispatchedOf({ spans }) {
 }
 
 function report(calls, dispatched, logFile) {
-  console.log('\ntimeline (ms since start, calling thread, form, callback, arguments as JS received them)');
+  console.log(`\ntimeline (ms since the start, at ${(started / 1000).toFixed(6)} s on the monotonic clock of the ` +
+    'trace files; calling thread, form, callback, arguments as JS received them)');
   const rows = [];
   for (const call of calls) {
     if (call.form === 'log') {
@@ -396,13 +400,14 @@ function sessionModel(calls, dispatched, sessionMs) {
 
   const spans = [];
   const flows = [];
-  const span = (tid, kind, name, start, end, detail) => {
-    spans.push({ tid, kind, name, start: ms(start), end: ms(end), detail });
+  const span = (tid, kind, name, start, end, detail, callback) => {
+    spans.push({ tid, kind, name, callback, start: ms(start), end: ms(end), detail });
     return spans.at(-1);
   };
   for (const call of calls) {
     const shown = `${call.entry}(${call.args.map(show).join(', ')})`;
-    const whole = span(call.threadId, call.form, call.entry, call.start, call.end, shown);
+    const callbackName = LOG_ENTRIES.has(call.entry) ? undefined : ENTRY_POINTS[call.entry][2];
+    const whole = span(call.threadId, call.form, call.entry, call.start, call.end, shown, callbackName);
     if (call.hold) {
       span(call.threadId, 'hold', `hold ${HOLD_MS} ms`, call.hold.start, call.hold.end, `${call.entry}: held after queueing`);
     }
@@ -428,15 +433,17 @@ function sessionModel(calls, dispatched, sessionMs) {
   const counted = (kind) => spans.filter((s) => s.kind === kind).length;
   const title = `A VPN session through the bridge: ${counted('thread-safe')} thread-safe, ${counted('log')} log, ` +
     `${counted('direct')} direct and ${counted('dispatcher-queue')} dispatcher calls in ${seconds(sessionMs)}`;
-  return { title, durationMs: sessionMs, holdMs: HOLD_MS, threads, spans, flows };
+  return { title, startMs: started, durationMs: sessionMs, holdMs: HOLD_MS, threads, spans, flows };
 }
 
 // Chrome trace events: a span per call, hold and callback on its thread
 // (the dispatcher's worker on a track of its own), and flow arrows from each
 // call on to its callback: directly, or for a dispatcher call through the JS
-// thread's hand-off and the worker.
+// thread's hand-off and the worker. Times are µs on the monotonic clock, the
+// capture's (session.systrace's seconds times a million), so the two overlay;
+// otherData names the clock and the session's start on it.
 function traceOf(model) {
-  const us = (t) => Math.round(t * 1000);
+  const us = (t) => Math.round((model.startMs + t) * 1000);
   const pid = process.pid;
   const events = [{ ph: 'M', name: 'process_name', pid, tid: jsThread, args: { name: 'VPN client (demo)' } }];
   model.threads.forEach(({ tid, name }, index) => {
@@ -452,7 +459,8 @@ function traceOf(model) {
     events.push({ ph: 's', cat, name: cat, id: i + 1, pid, tid: from.tid, ts: us(from.start) });
     events.push({ ph: 'f', bp: 'e', cat, name: cat, id: i + 1, pid, tid: to.tid, ts: us(to.start) });
   });
-  return { traceEvents: events, displayTimeUnit: 'ms' };
+  return { traceEvents: events, displayTimeUnit: 'ms',
+    otherData: { clock: 'monotonic', sessionStartUs: us(0), sessionEndUs: us(model.durationMs) } };
 }
 
 function seconds(milliseconds) {

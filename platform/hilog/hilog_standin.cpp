@@ -266,10 +266,10 @@ bool lineWanted() {
   return s.capturing || s.echo;
 }
 
-void emitLine(int level, unsigned int domain, const char* tag, const std::string& text) {
+void emitLine(int level, unsigned int domain, const char* tag, const char* format, const std::string& text) {
   LogSink& s = sink();
   zanto::MutexLock lock(s.mutex);
-  if (s.capturing) s.lines.push_back({level, domain, tag, text});
+  if (s.capturing) s.lines.push_back({level, domain, tag, text, format});
   if (!s.echo) return;
   std::string line;
   char head[48];
@@ -297,7 +297,7 @@ extern "C" int OH_LOG_Print(LogType /*type*/, LogLevel level, unsigned int domai
   VaListArguments source(args);
   std::string text = formatHiLog(fmt, source);
   va_end(args);
-  emitLine(level, domain, tag, text);
+  emitLine(level, domain, tag, fmt, text);
   return static_cast<int>(text.size());
 }
 

@@ -9,8 +9,9 @@
 //   mistakes.ts        fails with exactly its two errors: TS2561 at the
 //                      misspelt callback name (naming the right one) and
 //                      TS2322 at the callback whose parameter has the wrong type;
-//   README.md          every ```ts block under "## Writing the front end"
-//                      compiles, each on its own;
+//   README.md, docs/   every ```ts block of README.md and of each docs/*.md
+//                      page compiles, each on its own (README.md must hold
+//                      one: its example of using the kit in an app);
 //   examples/frontend/app.ts, the try-it app, compiles under --strict with
 //                      its own tsconfig.json, and its package.json pins the
 //                      TypeScript and node types the lock file pins.
@@ -30,8 +31,14 @@ const enginesDir = path.join(root, 'tests', 'engines');
 const tsDir = path.join(enginesDir, 'node_modules', 'typescript');
 const tsc = path.join(tsDir, 'bin', 'tsc');
 const declarations = path.join(root, 'examples', 'frontend', 'index.d.ts');
-const readme = path.join(root, 'README.md');
-const README_HEADING = '## Writing the front end';
+// The pages whose TypeScript is compiled: README.md and every docs/*.md.
+function documentationPages() {
+  const docs = path.join(root, 'docs');
+  const pages = fs.existsSync(docs)
+    ? fs.readdirSync(docs).filter((f) => f.endsWith('.md')).sort().map((f) => path.join('docs', f))
+    : [];
+  return ['README.md', ...pages];
+}
 
 let failures = 0;
 function pass(what) {
@@ -214,15 +221,13 @@ function checkMistakes() {
   else fail(what, [`tsc exited ${run.status}`, ...others.map((d) => d.text), ...run.other]);
 }
 
-// The ```ts (or ```typescript) blocks of the README section, each with the
-// README line of its first line of code.
-function readmeBlocks(text) {
+// The ```ts (or ```typescript) blocks of a page, each with the line of its
+// first line of code.
+function typescriptBlocks(text, page) {
   const lines = text.split('\n');
-  const start = lines.findIndex((line) => line.trimEnd() === README_HEADING);
-  if (start < 0) return null;
   const blocks = [];
   let fence = null;
-  for (let i = start + 1; i < lines.length; i++) {
+  for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (fence) {
       const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
@@ -234,32 +239,30 @@ function readmeBlocks(text) {
       }
       continue;
     }
-    if (/^#{1,2}\s/.test(line)) break;
     const open = /^ {0,3}(`{3,}|~{3,})\s*([^\s`]*)/.exec(line);
     if (open) {
       const ts = /^(ts|typescript)$/i.test(open[2]);
       fence = { marker: open[1], block: ts ? { line: i + 2, code: [] } : null };
     }
   }
-  if (fence && fence.block) throw new Error(`README.md:${fence.block.line - 1}: the code block is never closed`);
+  if (fence && fence.block) throw new Error(`${page}:${fence.block.line - 1}: the code block is never closed`);
   return blocks;
 }
 
-function checkReadme() {
-  if (!fs.existsSync(readme)) {
-    console.log('note  no README.md: no front-end examples to compile');
-    return;
+function checkDocumentation() {
+  const blocks = [];
+  for (const page of documentationPages()) {
+    const file = path.join(root, page);
+    if (!fs.existsSync(file)) {
+      fail(`${page} exists`, 'it is missing');
+      continue;
+    }
+    for (const block of typescriptBlocks(fs.readFileSync(file, 'utf8'), page)) blocks.push({ page, ...block });
   }
-  const blocks = readmeBlocks(fs.readFileSync(readme, 'utf8'));
-  if (blocks === null) {
-    console.log(`note  README.md has no "${README_HEADING}" section: no front-end examples to compile`);
-    return;
+  if (!blocks.some((b) => b.page === 'README.md')) {
+    fail('README.md holds a TypeScript example', 'README.md has no ```ts block');
   }
-  if (blocks.length === 0) {
-    fail(`README.md "${README_HEADING}" holds TypeScript examples`, 'the section has no ```ts block');
-    return;
-  }
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-frontend-readme-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-frontend-docs-'));
   try {
     blocks.forEach((block, index) => {
       const file = `block_${index + 1}.ts`;
@@ -267,15 +270,15 @@ function checkReadme() {
       const project = path.join(dir, `tsconfig.${index + 1}.json`);
       fs.writeFileSync(project, JSON.stringify({ extends: path.join(here, 'tsconfig.json'), files: [file] }));
       const run = runTsc(project, dir);
-      const what = `README.md:${block.line}: the example compiles under --strict`;
+      const what = `${block.page}:${block.line}: the example compiles under --strict`;
       if (run.status === 0 && run.output.trim() === '') {
         pass(what);
         return;
       }
-      // Errors in the block are shown at their README lines.
+      // Errors in the block are shown at their lines in the page.
       const shown = run.diagnostics.map((d) =>
         d.file === file
-          ? `README.md(${block.line + d.line - 1},${d.column}): error ${d.code}: ${d.message}`
+          ? `${block.page}(${block.line + d.line - 1},${d.column}): error ${d.code}: ${d.message}`
           : d.text,
       );
       fail(what, [`tsc exited ${run.status}`, ...shown, ...run.other]);
@@ -326,7 +329,7 @@ function main() {
     return 1;
   }
   console.log(`TypeScript ${version}, node ${process.version}`);
-  for (const check of [checkAllCallbacks, checkCoverage, checkMistakes, checkReadme, checkTryItApp]) {
+  for (const check of [checkAllCallbacks, checkCoverage, checkMistakes, checkDocumentation, checkTryItApp]) {
     try {
       check();
     } catch (e) {

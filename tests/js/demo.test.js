@@ -12,6 +12,8 @@ const path = require('node:path');
 const { once } = require('node:events');
 const { spawn, spawnSync } = require('node:child_process');
 const { buildDir, NODE_FLAGS } = require('./harness');
+const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
+const { assertReadable } = require('./picture_geometry');
 
 const demoPath = path.join(__dirname, '..', '..', 'host', 'demo', 'demo.js');
 const { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, DISPATCHER_CALLS, LOG_ENTRIES, OUTPUT_FILES, NO_GLOSS } = require(demoPath);
@@ -142,6 +144,19 @@ test('the demo session: counts that add up, glossed confirmations, a trace and a
   }
   assert.equal(flows.size, bridgeCalls.length + 3 * dispatched);
 
+  // The trace and the capture on one clock: each call's, hold's and
+  // callback's slice starts with its span in the capture, to the µs; the
+  // session's start and end on that clock hold every event.
+  const { clock, sessionStartUs, sessionEndUs } = JSON.parse(fs.readFileSync(tracePath, 'utf8')).otherData;
+  assert.equal(clock, 'monotonic');
+  const captured = pairSpans(parseSystrace(fs.readFileSync(path.join(outDir, OUTPUT_FILES.systrace), 'utf8'))).spans;
+  for (const e of ['thread-safe', 'hold', 'direct', 'callback', 'dispatcher'].flatMap(spans)) {
+    assert.ok(captured.some((s) => s.tid === e.tid && Math.abs(s.start * 1000 - e.ts) <= 1),
+      `${e.cat} ${e.name} at ${e.ts} µs is in the capture`);
+  }
+  const timed = events.filter((e) => e.ts !== undefined);
+  assert.ok(timed.every((e) => e.ts >= sessionStartUs && e.ts + (e.dur || 0) <= sessionEndUs + 1), 'events within the session');
+
   // The picture: well formed, self-contained, one lane per thread seen, named as in the trace.
   const svg = fs.readFileSync(path.join(outDir, OUTPUT_FILES.svg), 'utf8');
   assertWellFormedXml(svg);
@@ -150,6 +165,18 @@ test('the demo session: counts that add up, glossed confirmations, a trace and a
     .map(([, tid, name]) => [Number(tid), name]);
   assert.deepEqual(new Map(lanes), threadNames);
   assert.equal(lanes.length, threadsSeen.size);
+  // Readable: nothing cut or overlapping; an entry point whose callback is
+  // named otherwise shows both names; the axis ends with the session.
+  const { texts } = assertReadable(svg);
+  const labels = texts.filter((t) => t.turned).map((t) => t.content);
+  for (const [entry] of engineCalls) {
+    const callback = ENTRY_POINTS[entry]?.[2];
+    assert.ok(labels.includes(entry), `${entry} is labelled`);
+    if (callback && callback !== entry) assert.ok(labels.includes(`→ ${callback}`), `${entry} → ${callback}`);
+  }
+  const wholePanel = texts.slice(0, texts.findIndex((t) => t.content.startsWith('Detail, ')));
+  const ticks = wholePanel.filter((t) => /^\d+$/.test(t.content)).map((t) => Number(t.content));
+  assert.ok(Math.abs(Math.max(...ticks) - (sessionEndUs - sessionStartUs) / 1000) <= 1, `the axis ends at ${Math.max(...ticks)} ms`);
   fs.rmSync(outDir, { recursive: true, force: true });
 });
 

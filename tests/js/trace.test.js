@@ -18,6 +18,7 @@ const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 // limit, direct calls, and dispatcher calls. Prints what arrived.
 const SESSION = `
   h.useScaledTiming();
+  const startedMs = h.host.nowMs();
   const arrivals = [];
   h.host.register('TestManager', 'testManagerInt', (v) => arrivals.push(['testManagerInt', v]));
   h.host.register('TestManager', 'testManagerText', (v) => arrivals.push(['testManagerText', v]));
@@ -39,7 +40,7 @@ const SESSION = `
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
     // Written now: Bun ends the process without the exit handlers that write the rest.
     h.host.traceFlush();
-    console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId() }));
+    console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs, endedMs: h.host.nowMs() }));
   })();`;
 
 function session(env) {
@@ -76,6 +77,13 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
     const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'));
     const named = (name) => spans.filter((s) => s.name === name);
+
+    // The capture's clock is the monotonic one the host reads (the demo's
+    // JSON trace counts on it too): every event lies within the session.
+    const times = [...spans.flatMap((s) => [s.start, s.end]), ...asyncSpans.flatMap((s) => [s.start, s.end]),
+      ...counters.map((c) => c.ms)];
+    assert.ok(times.every((t) => t >= got.startedMs - 0.001 && t <= got.endedMs + 0.001),
+      `events within ${got.startedMs}–${got.endedMs} ms: ${Math.min(...times)}–${Math.max(...times)}`);
 
     // Thread-safe: per call an async span, from the entry point's call to the
     // end of its callback; on the engine thread the form, and inside it the

@@ -55,12 +55,14 @@ test('the managers are independent: mainThreadId of one does not move the other'
   await waitFor(() => connect.calls.length === 1);
 });
 
+// Each note reaches HiLog as its whole format, with no arguments: the
+// captured format is the text itself.
 test('setMtu notes its form in HiLog: after a direct call, before a thread-safe one', async () => {
   const seenDuringCallback = [];
   const mtu = received.get('VpnManger/setMtu');
   const original = mtu.calls.push.bind(mtu.calls);
   mtu.calls.push = (call) => {
-    seenDuringCallback.push(takeLines('quenra_log').map((l) => l.text));
+    seenDuringCallback.push(takeLines('quenra_log').map((l) => [l.format, l.text]));
     return original(call);
   };
   takeLines('quenra_log');
@@ -68,12 +70,14 @@ test('setMtu notes its form in HiLog: after a direct call, before a thread-safe 
   host.callOnJsThread(['setMtu', 1400]);
   const afterDirect = host.hilogTake().filter((l) => l.tag === 'quenra_log');
   assert.deepEqual(seenDuringCallback, [[]], 'nothing noted before the direct call returned');
-  assert.deepEqual(afterDirect.map((l) => [l.level, l.domain, l.text]), [[LOG.INFO, 0x3200, 'VPNManger 主线程 setMtu']]);
+  assert.deepEqual(afterDirect.map((l) => [l.level, l.domain, l.format, l.text]),
+    [[LOG.INFO, 0x3200, 'VPNManger 主线程 setMtu', 'VPNManger 主线程 setMtu']]);
 
   host.setMainThreadId('VpnManger', 0);
   await host.engineRun([[['setMtu', 1280]]]);
   await waitFor(() => seenDuringCallback.length === 2);
-  assert.deepEqual(seenDuringCallback[1], ['VPNManger 子线程 setMtu'], 'noted before the thread-safe call');
+  assert.deepEqual(seenDuringCallback[1], [['VPNManger 子线程 setMtu', 'VPNManger 子线程 setMtu']],
+    'noted before the thread-safe call');
   mtu.calls.push = original;
 });
 
@@ -81,10 +85,13 @@ test('setMtu with nothing registered: the note, then the missing-callback error'
   const result = runNode(`
     h.host.hilogCapture(); h.host.hilogEcho(false);
     h.host.engineRun([[['setMtu', 1400]]]).then(() =>
-      console.log(JSON.stringify(h.host.hilogTake().map((l) => [l.tag, l.text]))));
+      console.log(JSON.stringify(h.host.hilogTake().map((l) => [l.tag, l.format, l.text]))));
   `);
   assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(JSON.parse(result.stdout), [['quenra_log', 'VPNManger 子线程 setMtu'], ['JsFunction', '错误: env 或 funcRef 无效']]);
+  assert.deepEqual(JSON.parse(result.stdout), [
+    ['quenra_log', 'VPNManger 子线程 setMtu', 'VPNManger 子线程 setMtu'],
+    ['JsFunction', '错误: env 或 funcRef 无效', '错误: env 或 funcRef 无效'],
+  ]);
 });
 
 test('tunnelUpdateStatus writes its report to the log file, registered or not', async () => {

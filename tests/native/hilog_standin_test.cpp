@@ -68,7 +68,7 @@ TEST(HiLogFormat, NeverWritesThroughPercentN) {
   EXPECT_EQ(target, 77);
 }
 
-TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
+TEST(HiLogCapture, KeepsLevelDomainTagFormatAndText) {
   hilog_standin::setStderrEcho(false);
   hilog_standin::startCapture();
   EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_WARN, 0x3200, "JsFunction", "n=%{public}d", 3), 3);
@@ -81,8 +81,10 @@ TEST(HiLogCapture, KeepsLevelDomainTagAndText) {
   EXPECT_EQ(lines[0].domain, 0x3200u);
   EXPECT_EQ(lines[0].tag, "JsFunction");
   EXPECT_EQ(lines[0].text, "n=3");
+  EXPECT_EQ(lines[0].format, "n=%{public}d") << "the format as the caller passed it";
   EXPECT_EQ(lines[1].domain, 0xD000000u);
   EXPECT_EQ(lines[1].text, "line\n");
+  EXPECT_EQ(lines[1].format, "%{public}s\n");
   OH_LOG_Print(LOG_APP, LOG_INFO, 1, "t", "after stop");
   EXPECT_TRUE(hilog_standin::takeCaptured().empty());
   hilog_standin::setStderrEcho(true);

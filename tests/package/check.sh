@@ -11,8 +11,9 @@
 #      tree and built against the package alone;
 #   5. the try-it path of docs/try-it.md from the installed kit, outside the
 #      tree: its output is the page's;
-#   6. the same native program built with pkg-config alone;
-#   7. the libraries configured and built with BUILD_TESTING=OFF, and through
+#   6. docs/linking.md's CMake example built as written, its module loaded;
+#   7. the same native program built with pkg-config alone;
+#   8. the libraries configured and built with BUILD_TESTING=OFF, and through
 #      add_subdirectory, on a PATH without node or Python and with GoogleTest
 #      hidden.
 # usage: check.sh BUILD WORK     (WORK is emptied first)
@@ -105,6 +106,25 @@ if [ ! -s "$work/try-it.expected" ] || ! diff -u "$work/try-it.expected" "$work/
   exit 1
 fi
 cat "$work/try-it.out"
+
+step "docs/linking.md's CMake example, as written, with the consumer's sources"
+# Every ```cmake block of the page, in order, is the project's body.
+snippet=$work/docs-linking
+mkdir -p "$snippet"
+{
+  echo 'cmake_minimum_required(VERSION 3.25)'
+  echo 'project(docs_linking LANGUAGES CXX)'
+  awk '/^```cmake[[:space:]]*$/ {inside = 1; found = 1; next} /^```/ {inside = 0} inside {print}
+       END {if (!found) {print "docs/linking.md has no cmake block" > "/dev/stderr"; exit 1}}' \
+    "$source_dir/docs/linking.md"
+} >"$snippet/CMakeLists.txt"
+cp "$here/consumer/frontend_module.cpp" "$snippet/frontend.cpp"
+cp "$here/consumer/log_line.cpp" "$snippet/tool.cpp"
+"$cmake" -S "$snippet" -B "$snippet/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$snippet/configure.log"
+"$cmake" --build "$snippet/build" >"$snippet/build.log"
+"$node" "$here/consumer/run_module.js" "$snippet/build/frontend.node"
+check_line "$snippet/build/tool"
 
 step "a request for another major version is refused"
 mkdir -p "$work/old-request"

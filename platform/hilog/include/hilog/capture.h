@@ -14,6 +14,7 @@ struct Line {
   unsigned int domain = 0;
   std::string tag;
   std::string text;
+  std::string format;  // as the caller passed it: tells a text given as the whole format from one given through "%s"
 };
 
 // Any thread. Starts keeping every following line (clears what was kept).
