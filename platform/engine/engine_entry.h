@@ -103,7 +103,7 @@ void callWith(void (*fn)(P...), const std::vector<EngineArg>& args, std::index_s
   fn(Param<P>::pass(std::get<I>(held))...);
 }
 
-// The invoker of the entry point `fn`.
+// The invoker of the entry point `fn`; it may run on any thread.
 template <typename... P>
 EntryInvoker invokerOf(void (*fn)(P...)) {
   return [fn](const std::vector<EngineArg>& args) { callWith(fn, args, std::index_sequence_for<P...>{}); };

@@ -164,7 +164,13 @@ napi_value call(napi_env env, napi_callback_info info) {
     const Row* row = readCall(env, info, "call", args);
     if (row == nullptr) return nullptr;
     return zanto::engine::runOnNativeThreads(
-        env, 1, [row, args = std::move(args)](size_t) { row->invoke(args); },
+        env, 1,
+        [row, args = std::move(args)](size_t) {
+          try {
+            row->invoke(args);
+          } catch (...) {  // std::bad_alloc copying the texts: the call is not made
+          }
+        },
         [](napi_env jsEnv) {
           napi_value undefined = nullptr;
           napi_get_undefined(jsEnv, &undefined);
