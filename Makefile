@@ -16,6 +16,8 @@ FUZZ_SECONDS ?= 30
 SOAK_STRESS_ROUNDS ?= 6
 SOAK_EXIT_BUDGET_MS ?= 60000
 JOBS ?= $(shell nproc)
+# What `npm ci` in tests/engines leaves: Bun, Deno, TypeScript and the node types.
+ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
 
 .PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
 
@@ -63,10 +65,11 @@ bench:
 	cmake --build $(BUILD) --target bench
 
 # Install into a prefix and build and run a project outside the tree against
-# it (find_package and pkg-config); then the libraries alone, with
+# it (find_package and pkg-config), and the try-it app (with the TypeScript
+# pinned in tests/engines); then the libraries alone, with
 # BUILD_TESTING=OFF and through add_subdirectory, without node, Python or
 # GoogleTest.
-test-package: build
+test-package: build $(ENGINES_INSTALLED)
 	@./scripts/install-deps.sh package
 	tests/package/check.sh $(BUILD) $(BUILD)-package
 
@@ -98,8 +101,6 @@ test-libcxx:
 # The demo and every JavaScript-hosted test file under Node, Bun and Deno,
 # each file in a process of its own. Bun and Deno come from the npm
 # registry, pinned in tests/engines/package-lock.json.
-ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
-
 $(ENGINES_INSTALLED): tests/engines/package-lock.json
 	@./scripts/install-deps.sh engines
 	cd tests/engines && npm ci --no-audit --no-fund

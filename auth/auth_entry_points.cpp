@@ -4,6 +4,8 @@
 
 using zanto::dispatchToJs;
 
+AuthManager::AuthManager() = default;
+
 std::mutex mtx;
 
 void notifyAuthResponse(int code, long value, const char* first, const char* second) {

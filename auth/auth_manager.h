@@ -10,6 +10,7 @@
 
 class AuthManager : public INapi, public Singleton<AuthManager> {
  public:
+  AuthManager();  // out of line, in libzanto_auth: see Singleton
   int mainThreadId = 0;
 };
 

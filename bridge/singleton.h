@@ -11,6 +11,15 @@
 // The function-local `instance` and its guard are weak, default-visibility
 // objects that every module reaches through the same dynamic symbol, so the
 // front end's module and the entry points share one instance per type.
+//
+// Each manager declares its default constructor and its library defines it
+// (exported). All of GetInstance is inline, so without that a module that
+// registers or sets mainThreadId would refer to nothing in the library, and a
+// link with --as-needed would drop it: the module would then fill its own
+// copy of the instance that no entry point reads. Constructing T refers to
+// the library, so every link keeps it NEEDED. (So the manager's virtual
+// methods, registration's addJsFunction among them, are its library's copies,
+// whoever calls them.)
 template <typename T>
 class Singleton {
  public:

@@ -23,6 +23,9 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 set(ZANTO_EXPORT_SET zanto_bridge_targets)
+# The integrator's kit: the example front-end module's sources, the try-it
+# app, the TypeScript declarations.
+set(ZANTO_KIT_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/zanto_bridge)
 set(ZANTO_BUILD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 
 function(zanto_public_headers target scope)

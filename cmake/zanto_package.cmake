@@ -9,11 +9,28 @@ install(EXPORT ${ZANTO_EXPORT_SET} NAMESPACE zanto:: FILE zanto_bridgeTargets.cm
   DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
 configure_package_config_file(cmake/zanto_bridgeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake INSTALL_DESTINATION ${ZANTO_CMAKE_INSTALL_DIR}
-  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR ZANTO_KIT_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake ${PROJECT_BINARY_DIR}/zanto_bridgeConfigVersion.cmake
   DESTINATION ${ZANTO_CMAKE_INSTALL_DIR})
+
+# The integrator's kit in ZANTO_KIT_INSTALL_DIR (the package's
+# ZANTO_BRIDGE_KIT_DIR, pkg-config's kitdir): frontend/ the example module's
+# sources with the try-it app, buildable against the package as they are;
+# types/ the declarations as the device lays them out
+# (types/lib<name>/index.d.ts), and on the host the engine stand-in's
+# (types/zanto_engine, installed by platform/engine, also beside the app).
+set(ZANTO_FRONTEND_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/frontend)
+install(FILES ${ZANTO_FRONTEND_EXAMPLE}/CMakeLists.txt ${ZANTO_FRONTEND_EXAMPLE}/callback_table.cmake
+  ${ZANTO_FRONTEND_EXAMPLE}/frontend.cpp ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts ${ZANTO_FRONTEND_EXAMPLE}/app.ts
+  ${ZANTO_FRONTEND_EXAMPLE}/package.json ${ZANTO_FRONTEND_EXAMPLE}/tsconfig.json
+  DESTINATION ${ZANTO_KIT_INSTALL_DIR}/frontend)
+install(FILES ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts DESTINATION ${ZANTO_KIT_INSTALL_DIR}/types/libzanto_frontend)
+if(TARGET zanto_engine)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/engine/index.d.ts DESTINATION ${ZANTO_KIT_INSTALL_DIR}/frontend
+    RENAME zanto_engine.d.ts)
+endif()
 
 # pkg-config: zanto_platform.pc says where Node-API, HiLog and the trace
 # header come from (the trace header: includedir on the host, the kit's

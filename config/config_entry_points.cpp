@@ -6,6 +6,8 @@
 
 using zanto::dispatchToJs;
 
+ConfigManager::ConfigManager() = default;
+
 namespace {
 std::string ownCopy(const char* text) { return zanto::textOrEmpty(text); }
 }  // namespace

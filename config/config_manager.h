@@ -8,6 +8,7 @@
 
 class ConfigManager : public INapi, public Singleton<ConfigManager> {
  public:
+  ConfigManager();  // out of line, in libzanto_config: see Singleton
   int mainThreadId = 0;
 };
 

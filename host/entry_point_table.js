@@ -1,8 +1,8 @@
 // Every entry point of the five entry-point libraries with its manager,
 // callback name, parameter types and the C++ argument signature of its call
 // form (calls of one signature share a lock), for the demo and the tests that
-// call all of them. The rows come from entry_points.def, the table the host
-// engine's glue is built from.
+// call all of them. The rows come from platform/engine/entry_points.def, the
+// table the engine stand-in and the host engine's glue are built from.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -25,7 +25,7 @@ function parseRows(text) {
   return rows;
 }
 
-const ENTRY_POINTS = parseRows(fs.readFileSync(path.join(__dirname, 'entry_points.def'), 'utf8'));
+const ENTRY_POINTS = parseRows(fs.readFileSync(path.join(__dirname, '..', 'platform', 'engine', 'entry_points.def'), 'utf8'));
 
 const MANAGERS = [...new Set(ENTRY_POINTS.map((e) => e[1]))];
 

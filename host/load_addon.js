@@ -1,7 +1,9 @@
 // Loads the native modules from build/lib for the demo, the tests and the
 // benchmarks: the host addon (zanto_host.node, the engine's role and the
-// tests' probes) and the front end's module (examples/frontend,
-// zanto_frontend.node). ZANTO_BUILD_DIR names another build folder.
+// tests' probes), the front end's module (examples/frontend,
+// zanto_frontend.node) and the installed engine stand-in (platform/engine,
+// zanto_engine.node, which must load after a module that loads the
+// libraries). ZANTO_BUILD_DIR names another build folder.
 //
 // Each is loaded on first use. Node loads a module into a lookup scope of
 // its own, and each module carries its own weak copy of the libraries'
@@ -26,6 +28,7 @@ module.exports = {
   buildDir,
   get host() { return load('zanto_host'); },
   get frontend() { return load('zanto_frontend'); },
+  get engine() { return load('zanto_engine'); },
   // The modules loaded so far, first loaded first.
   get loadOrder() { return [...order]; },
 };

@@ -14,6 +14,8 @@
 
 template class Singleton<LogHelper>;
 
+LogHelper::LogHelper() = default;
+
 namespace {
 
 // Guards both debug paths; outside the object, whose layout stays as it was.

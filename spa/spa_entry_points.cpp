@@ -2,4 +2,6 @@
 #include "zanto/bridge/dispatch.h"
 #include "spa_manager.h"
 
+SpaManager::SpaManager() = default;
+
 extern "C" void updateRequestSeed(char* seed) { zanto::dispatchToJs<SpaManager>("updateRequestSeed", seed); }

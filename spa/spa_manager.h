@@ -8,6 +8,7 @@
 
 class SpaManager : public INapi, public Singleton<SpaManager> {
  public:
+  SpaManager();  // out of line, in libzanto_spa: see Singleton
   int mainThreadId = 0;
 };
 

@@ -9,12 +9,14 @@
 // Registry of the VPN configuration callbacks ("createVpn", "addAddress", ...).
 class VpnManger : public INapi, public Singleton<VpnManger> {
  public:
+  VpnManger();  // out of line, in libzanto_tunnel: see Singleton
   int mainThreadId = 0;
 };
 
 // Registry of the tunnel status callbacks ("tunnelUpdateStatus", "tunnelConnectFinish").
 class Tunnel : public INapi, public Singleton<Tunnel> {
  public:
+  Tunnel();  // out of line, in libzanto_tunnel: see Singleton
   int mainThreadId = 0;
 };
 

@@ -5,6 +5,8 @@
 
 using zanto::dispatchToJs;
 
+Tunnel::Tunnel() = default;
+
 extern "C" {
 void tunnelUpdateStatus(const char* tunnelName, int status, int value) {
   tunnelName = zanto::textOrEmpty(tunnelName);

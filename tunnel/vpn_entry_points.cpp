@@ -4,6 +4,8 @@
 
 using zanto::dispatchToJs;
 
+VpnManger::VpnManger() = default;
+
 extern "C" {
 void createVPN() { dispatchToJs<VpnManger>("createVpn"); }
 void addAddress(const char* address, int prefixLength) { dispatchToJs<VpnManger>("addAddress", address, prefixLength); }

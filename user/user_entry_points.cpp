@@ -6,6 +6,8 @@
 
 using zanto::dispatchToJs;
 
+UserManager::UserManager() = default;
+
 extern "C" {
 void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
   // Own copies: the caller's texts are read only during this call.

@@ -8,6 +8,7 @@
 
 class UserManager : public INapi, public Singleton<UserManager> {
  public:
+  UserManager();  // out of line, in libzanto_user: see Singleton
   int mainThreadId = 0;
 };
 

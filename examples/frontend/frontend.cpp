@@ -263,11 +263,14 @@ bool isCallbackOf(std::string_view manager, std::string_view name) {
 
 // The error for `name` under `manager`, which does not call it: the manager
 // that does, else the entry point of that name, else the nearest name.
-napi_value throwUnknownCallback(napi_env env, std::string_view manager, const std::string& name) {
+// `origin` follows the message (where the name came from), when not empty.
+napi_value throwUnknownCallback(napi_env env, std::string_view manager, const std::string& name,
+                                const std::string& origin) {
   for (const KnownCallback& c : kCallbacks) {
     if (c.name == name) {
-      return throwTypeError(env, "ERR_ZANTO_WRONG_MANAGER",
-                            quoted(name) + " is a callback of " + std::string(c.manager) + ", not of " + std::string(manager));
+      return throwTypeError(env, "ERR_ZANTO_WRONG_MANAGER", quoted(name) + " is a callback of " +
+                                                                std::string(c.manager) + ", not of " +
+                                                                std::string(manager) + origin);
     }
   }
   std::string message = std::string(manager) + " has no callback " + quoted(name);
@@ -275,7 +278,7 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
     if (!c.entryPoint.empty() && c.entryPoint == name) {
       message += ": " + name + " is the entry point, its callback is " + quoted(c.name);
       if (c.manager != manager) message += " of " + std::string(c.manager);
-      return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message);
+      return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message + origin);
     }
   }
   const KnownCallback* nearest = nullptr;
@@ -286,7 +289,7 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
     if (distance < best) best = distance, nearest = &c;
   }
   if (nearest != nullptr) message += "; the nearest is " + quoted(nearest->name);
-  return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message);
+  return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message + origin);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,45 +300,116 @@ struct Entry {
   napi_value fn;
 };
 
-// The object's own enumerable string-keyed properties as entries, each
-// checked for `registry`; throws (and returns false) at the first wrong one.
+// The string-keyed property names of `object` itself: with `all`, the
+// non-enumerable ones too (a class's methods are).
+bool ownNames(napi_env env, napi_value object, bool all, napi_value& keys, uint32_t& count) {
+  const auto filter = static_cast<napi_key_filter>((all ? napi_key_all_properties : napi_key_enumerable) |
+                                                   napi_key_skip_symbols);
+  return napi_get_all_property_names(env, object, napi_key_own_only, filter, napi_key_numbers_to_strings, &keys) ==
+             napi_ok &&
+         napi_get_array_length(env, keys, &count) == napi_ok;
+}
+
+// The entries of `callbacks`, each checked for `registry`; throws (and
+// returns false) at the first wrong one. They are the object's own
+// enumerable properties, then, up its prototype chain to Object.prototype
+// (not included), every string-keyed property of each prototype but
+// `constructor`: a class instance's methods, which are neither own nor
+// enumerable, count as a plain object's functions do, the nearest of a name
+// winning. So nothing the object holds is left out unsaid.
 bool readEntries(napi_env env, napi_value object, std::string_view registry, const Manager* manager,
                  std::vector<Entry>& entries) {
-  napi_value keys = nullptr;
-  uint32_t count = 0;
-  if (napi_get_all_property_names(env, object, napi_key_own_only,
-                                  static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                  napi_key_numbers_to_strings, &keys) != napi_ok ||
-      napi_get_array_length(env, keys, &count) != napi_ok) {
-    throwLastError(env, "registerCallbacks: reading the callbacks' names");
+  napi_value global = nullptr, objectConstructor = nullptr, objectPrototype = nullptr;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Object", &objectConstructor) != napi_ok ||
+      napi_get_named_property(env, objectConstructor, "prototype", &objectPrototype) != napi_ok) {
+    throwLastError(env, "registerCallbacks: reading Object.prototype");
     return false;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    napi_value key = nullptr;
-    Entry entry;
-    if (napi_get_element(env, keys, i, &key) != napi_ok || zanto::readValue(env, key, entry.name) != napi_ok ||
-        napi_get_property(env, object, key, &entry.fn) != napi_ok) {
-      throwLastError(env, "registerCallbacks: reading a callback");  // a getter's exception stays as it is
+  napi_value firstPrototype = nullptr;
+  bool plain = false;  // made by an object literal (or with no prototype): not a class instance
+  if (napi_get_prototype(env, object, &firstPrototype) != napi_ok ||
+      napi_strict_equals(env, firstPrototype, objectPrototype, &plain) != napi_ok) {
+    throwLastError(env, "registerCallbacks: reading the object's prototype");
+    return false;
+  }
+  plain = plain || zanto::checkType(env, firstPrototype, napi_object) != napi_ok;
+  std::set<std::string> seen;
+  napi_value holder = object;  // the object, then each prototype
+  for (bool inherited = false;; inherited = true) {
+    napi_value keys = nullptr;
+    uint32_t count = 0;
+    if (!ownNames(env, holder, inherited, keys, count)) {
+      throwLastError(env, "registerCallbacks: reading the callbacks' names");
       return false;
     }
-    const std::string label = std::string(registry) + "'s callback " + quoted(entry.name);
-    if (manager != nullptr && !isCallbackOf(registry, entry.name)) {
-      throwUnknownCallback(env, registry, entry.name);
+    const std::string origin =
+        inherited ? " (a method the object inherits: registerCallbacks takes every method up to Object.prototype)"
+        : plain   ? ""
+                  : " (an own property of the object, such as a class field: every one must be a callback)";
+    for (uint32_t i = 0; i < count; ++i) {
+      napi_value key = nullptr;
+      Entry entry;
+      if (napi_get_element(env, keys, i, &key) != napi_ok || zanto::readValue(env, key, entry.name) != napi_ok) {
+        throwLastError(env, "registerCallbacks: reading a callback's name");
+        return false;
+      }
+      if (inherited && entry.name == "constructor") continue;
+      if (!seen.insert(entry.name).second) continue;  // a nearer property of that name was taken
+      // Read through the object: a getter sees it as `this`.
+      if (napi_get_property(env, object, key, &entry.fn) != napi_ok) {
+        throwLastError(env, "registerCallbacks: reading a callback");  // a getter's exception stays as it is
+        return false;
+      }
+      const std::string label = std::string(registry) + "'s callback " + quoted(entry.name);
+      if (manager != nullptr && !isCallbackOf(registry, entry.name)) {
+        throwUnknownCallback(env, registry, entry.name, origin);
+        return false;
+      }
+      if (entry.name.find('\0') != std::string::npos) {
+        throwTypeError(env, "ERR_ZANTO_NUL_IN_TEXT", label + " holds a NUL character in its name");
+        return false;
+      }
+      if (!isWellFormed(env, key)) {
+        throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE", label + " holds a lone surrogate in its name, which UTF-8 cannot carry");
+        return false;
+      }
+      if (zanto::checkType(env, entry.fn, napi_function) != napi_ok) {
+        throwTypeError(env, "ERR_ZANTO_NOT_A_FUNCTION",
+                       label + " is not a function (got " + typeName(env, entry.fn) + ")" + origin);
+        return false;
+      }
+      entries.push_back(std::move(entry));
+    }
+    napi_value prototype = nullptr;
+    bool isObjectPrototype = false;
+    if (napi_get_prototype(env, holder, &prototype) != napi_ok ||
+        napi_strict_equals(env, prototype, objectPrototype, &isObjectPrototype) != napi_ok) {
+      throwLastError(env, "registerCallbacks: reading the object's prototype");
       return false;
     }
-    if (entry.name.find('\0') != std::string::npos) {
-      throwTypeError(env, "ERR_ZANTO_NUL_IN_TEXT", label + " holds a NUL character in its name");
+    if (isObjectPrototype || zanto::checkType(env, prototype, napi_object) != napi_ok) return true;  // the chain ends
+    holder = prototype;
+  }
+}
+
+// Each entry's function bound to the object that held it, so that a
+// method's `this` is its object when the engine calls it (as it would be
+// called as object.method()); an arrow function keeps its own.
+bool bindEntries(napi_env env, napi_value object, std::vector<Entry>& entries) {
+  napi_value global = nullptr, functionConstructor = nullptr, functionPrototype = nullptr, bind = nullptr;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "Function", &functionConstructor) != napi_ok ||
+      napi_get_named_property(env, functionConstructor, "prototype", &functionPrototype) != napi_ok ||
+      napi_get_named_property(env, functionPrototype, "bind", &bind) != napi_ok) {
+    throwLastError(env, "registerCallbacks: reading Function.prototype.bind");
+    return false;
+  }
+  for (Entry& entry : entries) {
+    if (napi_call_function(env, entry.fn, bind, 1, &object, &entry.fn) != napi_ok) {
+      throwLastError(env, "registerCallbacks: binding a callback to its object");
       return false;
     }
-    if (!isWellFormed(env, key)) {
-      throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE", label + " holds a lone surrogate in its name, which UTF-8 cannot carry");
-      return false;
-    }
-    if (zanto::checkType(env, entry.fn, napi_function) != napi_ok) {
-      throwTypeError(env, "ERR_ZANTO_NOT_A_FUNCTION", label + " is not a function (got " + typeName(env, entry.fn) + ")");
-      return false;
-    }
-    entries.push_back(std::move(entry));
   }
   return true;
 }
@@ -404,12 +478,14 @@ napi_value registerCallbacks(napi_env env, napi_callback_info info) {
       return throwTypeError(env, "ERR_ZANTO_UNKNOWN_REGISTRY",
                             "unknown registry " + quoted(registry) + ": expected one of " + registryNames());
     }
-    if (zanto::checkType(env, argv[1], napi_object) != napi_ok) {
+    bool isArray = false;
+    if (zanto::checkType(env, argv[1], napi_object) != napi_ok ||
+        (napi_is_array(env, argv[1], &isArray) == napi_ok && isArray)) {
       return throwTypeError(env, "ERR_ZANTO_INVALID_ARG", "registerCallbacks: callbacks must be an object of functions (got " +
-                                                             std::string(typeName(env, argv[1])) + ")");
+                                                             std::string(isArray ? "array" : typeName(env, argv[1])) + ")");
     }
     std::vector<Entry> entries;
-    if (!readEntries(env, argv[1], registry, manager, entries)) return nullptr;
+    if (!readEntries(env, argv[1], registry, manager, entries) || !bindEntries(env, argv[1], entries)) return nullptr;
 
     // Every entry is sound: register them, in the object's order.
     std::vector<std::string> registered, alreadyRegistered;

@@ -135,13 +135,20 @@ export interface RegisteredState {
 }
 
 /**
- * JS thread, before the engine starts. Registers every function of
- * `callbacks` (own enumerable properties) in `registry` under its property
- * name. Checks the whole object first and registers nothing when any entry
- * is wrong: throws a TypeError for an unknown registry, a callback name the
- * manager does not call (naming the nearest one, or the manager that does
- * call it) or a value that is not a function. A name already registered
- * keeps its first function (listed in `alreadyRegistered`).
+ * JS thread, before the engine starts. Registers the functions of
+ * `callbacks` in `registry`, each under its property name: its own
+ * enumerable properties, and, for a class instance, the methods it inherits
+ * up to Object.prototype (`constructor` aside; the nearest of a name wins),
+ * so `registerCallbacks('VpnManger', new Vpn())` registers Vpn's methods.
+ * Each is called with `this` = `callbacks`. Every one of those properties
+ * must be a function the registry takes: a class's fields and helper
+ * methods count too, so keep state and helpers off the object (or in
+ * `#private` fields, which are not properties). Checks the whole object
+ * first and registers nothing when any entry is wrong: throws a TypeError
+ * for an unknown registry, an array, a callback name the manager does not
+ * call (naming the nearest one, or the manager that does call it) or a
+ * value that is not a function. A name already registered keeps its first
+ * function (listed in `alreadyRegistered`).
  */
 export function registerCallbacks<R extends RegistryName>(registry: R, callbacks: Partial<Registries[R]>): Registration;
 

@@ -356,7 +356,7 @@ napi_value benchTsfnPaced(napi_env env, napi_callback_info info) {
   auto startMs = std::make_shared<std::vector<double>>(static_cast<size_t>(samples), 0.0);
   const auto firstSlot = std::chrono::steady_clock::now() + kTsfnPacedLeadIn;
   const std::chrono::milliseconds period(periodMs);
-  return runOnNativeThreads(
+  return zanto::engine::runOnNativeThreads(
       env, kTsfnLaneCount,
       [startMs, firstSlot, period, samples](size_t lane) {
         for (int i = static_cast<int>(lane); i < samples; i += static_cast<int>(kTsfnLaneCount)) {

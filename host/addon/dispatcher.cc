@@ -93,7 +93,7 @@ napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
     calls->emplace_back(stringOf(env, name), vornArgsOf(env, list));
   }
   auto queued = std::make_shared<std::vector<bool>>();
-  return runOnNativeThreads(
+  return zanto::engine::runOnNativeThreads(
       env, 1,
       [calls, queued](size_t) {
         for (auto& [name, callArgs] : *calls) queued->push_back(vornQueueCall(name, callArgs));

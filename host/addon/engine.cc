@@ -30,45 +30,7 @@ struct CallRecord {
   int threadId = 0;
 };
 
-EngineArg argOf(napi_env env, napi_value value) {
-  EngineArg arg;
-  bool isBuffer = false;
-  if (napi_is_buffer(env, value, &isBuffer) == napi_ok && isBuffer) {  // raw bytes, e.g. invalid UTF-8
-    void* data = nullptr;
-    size_t length = 0;
-    napi_get_buffer_info(env, value, &data, &length);
-    arg.text.assign(static_cast<const char*>(data), length);
-    return arg;
-  }
-  napi_valuetype type = napi_undefined;
-  napi_typeof(env, value, &type);
-  switch (type) {
-    case napi_number: {
-      double number = 0;
-      napi_get_value_double(env, value, &number);
-      arg.integer = static_cast<int64_t>(number);
-      arg.flag = number != 0;
-      break;
-    }
-    case napi_bigint: {
-      bool lossless = false;
-      napi_get_value_bigint_int64(env, value, &arg.integer, &lossless);
-      arg.flag = arg.integer != 0;
-      break;
-    }
-    case napi_boolean:
-      napi_get_value_bool(env, value, &arg.flag);
-      arg.integer = arg.flag ? 1 : 0;
-      break;
-    case napi_string:
-      arg.text = stringOf(env, value);
-      break;
-    default:
-      arg.isNullText = true;
-      break;
-  }
-  return arg;
-}
+using zanto::engine::argOf;
 
 // [entryName, ...args] -> EngineCall; throws to JS and returns false on a bad shape.
 bool callOf(napi_env env, napi_value array, EngineCall& call) {
@@ -226,7 +188,7 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
   }
   auto records = std::make_shared<std::vector<std::vector<CallRecord>>>(threadCount);
   std::shared_ptr<InTurn> turns = inTurn ? std::make_shared<InTurn>(threadCount) : nullptr;
-  return runOnNativeThreads(
+  return zanto::engine::runOnNativeThreads(
       env, threadCount,
       [plan, records, turns](size_t t) {
         if (turns != nullptr) turns->awaitTurn(t);

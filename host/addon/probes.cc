@@ -87,7 +87,7 @@ napi_value callNapiHelper(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   if (form != "thread-safe") return throwError(env, "form is direct or thread-safe");
-  return runOnNativeThreads(
+  return zanto::engine::runOnNativeThreads(
       env, 1, [record, n](size_t) mutable { record.invokeThreadSafe2<void, int>(n); },
       [](napi_env jsEnv) { return undefinedOf(jsEnv); });
 }

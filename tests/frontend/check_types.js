@@ -11,7 +11,10 @@
 //                      TS2322 at the callback whose parameter has the wrong type;
 //   README.md, docs/   every ```ts block of README.md and of each docs/*.md
 //                      page compiles, each on its own (README.md must hold
-//                      one: its example of using the kit in an app).
+//                      one: its example of using the kit in an app);
+//   examples/frontend/app.ts, the try-it app, compiles under --strict with
+//                      its own tsconfig.json, and its package.json pins the
+//                      TypeScript and node types the lock file pins.
 //
 //   node tests/frontend/check_types.js
 //
@@ -285,6 +288,38 @@ function checkDocumentation() {
   }
 }
 
+const example = path.join(root, 'examples', 'frontend');
+
+function checkTryItApp() {
+  const lock = JSON.parse(fs.readFileSync(path.join(enginesDir, 'package-lock.json'), 'utf8'));
+  const pins = JSON.parse(fs.readFileSync(path.join(example, 'package.json'), 'utf8')).devDependencies || {};
+  let what = 'examples/frontend/package.json pins the lock file\'s typescript and @types/node';
+  const differ = ['typescript', '@types/node'].filter((name) => {
+    const locked = lock.packages[`node_modules/${name}`];
+    return !locked || pins[name] !== locked.version;
+  });
+  if (differ.length === 0) pass(what);
+  else fail(what, differ.map((name) => `${name}: ${pins[name]} in package.json`));
+
+  // Its tsconfig.json as it is, but emitting nothing and taking the node
+  // types from tests/engines (the app's own npm install is not here).
+  what = 'examples/frontend/app.ts compiles under --strict with its tsconfig.json';
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-try-it-'));
+  try {
+    const project = path.join(dir, 'tsconfig.json');
+    fs.writeFileSync(project, JSON.stringify({
+      extends: path.join(example, 'tsconfig.json'),
+      compilerOptions: { noEmit: true, typeRoots: [path.join(enginesDir, 'node_modules', '@types')] },
+      files: [path.join(example, 'app.ts')],
+    }));
+    const run = runTsc(project, dir);
+    if (run.status === 0 && run.output.trim() === '') pass(what);
+    else fail(what, [`tsc exited ${run.status}`, ...run.output.trimEnd().split('\n')]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 function main() {
   let version;
   try {
@@ -294,7 +329,7 @@ function main() {
     return 1;
   }
   console.log(`TypeScript ${version}, node ${process.version}`);
-  for (const check of [checkAllCallbacks, checkCoverage, checkMistakes, checkDocumentation]) {
+  for (const check of [checkAllCallbacks, checkCoverage, checkMistakes, checkDocumentation, checkTryItApp]) {
     try {
       check();
     } catch (e) {

@@ -20,13 +20,14 @@ const cases = [
   ['a text over the string limit, direct', `['addDnsAddress', ${HUGE}]`, 'direct', null, [[undefined]], [], V8_ONLY],
   ['a text over the string limit, thread-safe', `['addDnsAddress', ${HUGE}]`, 'thread-safe', null, [[undefined]], [],
     V8_ONLY],
-  // A string made before the argument's: in the thread-safe form, the call's
-  // own work name. (Registration, with the JS-thread runner's name, runs in
-  // the front end's module, whose calls the faults leave alone.)
-  ['a failed string conversion, direct', "['addDnsAddress', '10.0.0.1']", 'direct', 'napi_create_string_utf8:0:1:9',
+  // The strings made before the argument's: the JS-thread runner's name, at
+  // registration (libzanto_tunnel's: the manager's constructor, and so its
+  // virtual methods, are the library's), and in the thread-safe form the
+  // call's own work name.
+  ['a failed string conversion, direct', "['addDnsAddress', '10.0.0.1']", 'direct', 'napi_create_string_utf8:1:1:9',
     [[undefined]], []],
   ['a failed string conversion, thread-safe', "['addDnsAddress', '10.0.0.1']", 'thread-safe',
-    'napi_create_string_utf8:1:1:9', [[undefined]], []],
+    'napi_create_string_utf8:2:1:9', [[undefined]], []],
   ['a failed int conversion, thread-safe', "['addAddress', 'eth0', 24]", 'thread-safe', 'napi_create_int32:0:1:9',
     [['eth0', undefined]], []],
   ['a failed int conversion, direct', "['addAddress', 'eth0', 24]", 'direct', 'napi_create_int32:0:1:9',

@@ -1,8 +1,10 @@
 // The reference front-end module (examples/frontend) against its typed
-// declarations: every entry point, called by the engine in both call forms,
-// reaches the callback index.d.ts declares for it, under its manager, with
-// the declared parameter types; the module's errors name the problem and
-// register nothing; a duplicate keeps the first function; the paths.
+// declarations, with the installed engine stand-in (platform/engine) playing
+// the engine: every entry point, called in both call forms, reaches the
+// callback index.d.ts declares for it, under its manager, with the declared
+// parameter types, a class instance's methods as an object's functions; the
+// module's errors name the problem and register nothing; a duplicate keeps
+// the first function; the paths.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 // The front end's module first: the libraries then share its instances (the
 // host addon, loaded after it, only plays the engine here).
-const { frontend } = require('../../host/load_addon');
+const { frontend, engine } = require('../../host/load_addon');
 const { host, recorder, waitFor } = require('./harness');
 const { ENTRY_POINTS } = require('../../host/entry_point_table');
 
@@ -76,13 +78,36 @@ function argumentsFor(types, seed) {
 const JS_TYPE = { text: 'string', int: 'number', long: 'number', bool: 'boolean' };
 
 // Every declared callback as a recorder, registered through the module.
+// VpnManger's come as a class instance, as a class declares its methods: on
+// two prototypes (a subclass's and its base's), neither own nor enumerable,
+// each checking that `this` is the instance; the others as plain objects.
 const received = {};
+const thisProblems = [];
+function asClassInstance(recorders) {
+  class Base {}
+  class Derived extends Base {}
+  Object.keys(recorders).forEach((name, i) => {
+    const recorded = recorders[name];
+    Object.defineProperty((i % 2 === 0 ? Derived : Base).prototype, name, {
+      value(...args) {
+        if (!(this instanceof Derived)) thisProblems.push(`${name}: this is ${this}`);
+        return recorded(...args);
+      },
+      writable: true, configurable: true, enumerable: false,
+    });
+  });
+  return new Derived();
+}
 function registerDeclared() {
   for (const [manager, callbacks] of Object.entries(DECLARED)) {
     received[manager] = {};
     for (const name of Object.keys(callbacks)) received[manager][name] = recorder();
-    const result = frontend.registerCallbacks(manager, received[manager]);
-    assert.deepEqual(result, { registered: Object.keys(callbacks), alreadyRegistered: [] }, manager);
+    const given = manager === 'VpnManger' ? asClassInstance(received[manager]) : received[manager];
+    const result = frontend.registerCallbacks(manager, given);
+    // A class's names: its own prototype's first, then its base's.
+    const names = Object.keys(callbacks);
+    const order = manager === 'VpnManger' ? [...names.filter((_, i) => i % 2 === 0), ...names.filter((_, i) => i % 2)] : names;
+    assert.deepEqual(result, { registered: order, alreadyRegistered: [] }, manager);
   }
 }
 
@@ -158,6 +183,21 @@ test('bad registrations throw an error naming the problem and register nothing',
     ['VpnManger', null, 'TypeError', 'ERR_ZANTO_INVALID_ARG',
       'registerCallbacks: callbacks must be an object of functions (got null)'],
     [7, {}, 'TypeError', 'ERR_ZANTO_INVALID_ARG', 'registerCallbacks: registry must be a string (got number)'],
+    ['VpnManger', [f], 'TypeError', 'ERR_ZANTO_INVALID_ARG',
+      'registerCallbacks: callbacks must be an object of functions (got array)'],
+    // A class instance: its fields and every method it inherits count, none left out unsaid.
+    ['VpnManger', new (class { mtu = 1500; setMtu() {} })(), 'TypeError', 'ERR_ZANTO_UNKNOWN_CALLBACK',
+      'VpnManger has no callback "mtu"; the nearest is "setMtu" (an own property of the object, such as a class ' +
+      'field: every one must be a callback)'],
+    ['VpnManger', new (class { setMtu() {} helper() {} })(), 'TypeError', 'ERR_ZANTO_UNKNOWN_CALLBACK',
+      'VpnManger has no callback "helper"; the nearest is "setMtu" (a method the object inherits: ' +
+      'registerCallbacks takes every method up to Object.prototype)'],
+    ['VpnManger', new (class extends (class { tunnelConnectFinish() {} }) { createVpn() {} })(), 'TypeError',
+      'ERR_ZANTO_WRONG_MANAGER', '"tunnelConnectFinish" is a callback of Tunnel, not of VpnManger (a method the ' +
+      'object inherits: registerCallbacks takes every method up to Object.prototype)'],
+    ['Tunnel', new (class { get tunnelConnectFinish() { return 5; } })(), 'TypeError', 'ERR_ZANTO_NOT_A_FUNCTION',
+      'Tunnel\'s callback "tunnelConnectFinish" is not a function (got number) (a method the object inherits: ' +
+      'registerCallbacks takes every method up to Object.prototype)'],
   ];
   for (const [registry, callbacks, name, code, message] of cases) {
     assert.throws(() => frontend.registerCallbacks(registry, callbacks), { name, code, message },
@@ -184,7 +224,7 @@ test('every entry point reaches the callback index.d.ts declares, in both call f
   await t.test('thread-safe form: each entry point from an engine thread', async () => {
     const reached = new Set();
     for (const { entry, types, sent } of engineCalls) {
-      await host.engineRun([[[entry, ...sent]]]);
+      await engine.call(entry, ...sent);
       await waitFor(anyCalled, 2000).catch(() => {});  // takeCall says what is missing
       checkCall(entry, types, sent, takeCall(entry), reached);
     }
@@ -199,11 +239,12 @@ test('every entry point reaches the callback index.d.ts declares, in both call f
     assert.equal(frontend.registered().dispatcherReady, true, 'the dispatcher records it too');
     const reached = new Set();
     for (const { entry, types, sent } of engineCalls) {
-      host.callOnJsThread([entry, ...sent]);
+      engine.callOnThisThread(entry, ...sent);
       checkCall(entry, types, sent, takeCall(entry), reached);  // the direct form calls before it returns
     }
     assert.deepEqual([...reached].sort(), allDeclared().sort());
   });
+  assert.deepEqual(thisProblems, [], 'each of the class\'s methods ran with `this` = the instance');
 });
 
 test('a name registered again keeps its first function, and the result says so', () => {

@@ -3,11 +3,17 @@
 #   1. the project installed into a prefix from BUILD;
 #   2. a consumer project finds the package, builds a front-end module and a
 #      native program, and runs both (the module under node);
-#   3. the example front-end module (examples/frontend), copied out of the
+#   3. a module that reaches a manager through its header code alone, linked
+#      with --as-needed (CMake's target, then pkg-config with clang++ and
+#      g++), keeps the manager's library NEEDED: the installed engine
+#      stand-in's calls reach its callback;
+#   4. the example front-end module (examples/frontend), copied out of the
 #      tree and built against the package alone;
-#   4. docs/linking.md's CMake example built as written, its module loaded;
-#   5. the same native program built with pkg-config alone;
-#   6. the libraries configured and built with BUILD_TESTING=OFF, and through
+#   5. the try-it path of docs/try-it.md from the installed kit, outside the
+#      tree: its output is the page's;
+#   6. docs/linking.md's CMake example built as written, its module loaded;
+#   7. the same native program built with pkg-config alone;
+#   8. the libraries configured and built with BUILD_TESTING=OFF, and through
 #      add_subdirectory, on a PATH without node or Python and with GoogleTest
 #      hidden.
 # usage: check.sh BUILD WORK     (WORK is emptied first)
@@ -47,6 +53,24 @@ check_line() {  # PROGRAM: writes a line with quenra_log and finds it in the fil
 }
 check_line "$work/consumer/log_line"
 
+engine=$prefix/lib/zanto_engine.node
+keeps_tunnel() {  # MODULE: lists libzanto_tunnel as NEEDED, and the engine's calls reach its callback
+  if ! readelf -d "$1" | grep -q 'NEEDED.*\[libzanto_tunnel\.so\]'; then
+    echo "$(basename "$1") does not list libzanto_tunnel.so as NEEDED" >&2
+    return 1
+  fi
+  "$node" "$here/consumer/run_as_needed.js" "$1" "$engine"
+}
+step "registering through header code alone, linked with --as-needed: find_package, then pkg-config"
+keeps_tunnel "$work/consumer/frontend_module_as_needed.node"
+for compiler in "$cxx" "$(command -v g++)"; do
+  module=$work/as-needed-pkg-config-$(basename "$compiler").node
+  # shellcheck disable=SC2046
+  PKG_CONFIG_PATH=$prefix/lib/pkgconfig "$compiler" -std=c++20 -shared -fPIC -DZANTO_REGISTER_ONLY -o "$module" \
+    "$here/consumer/frontend_module.cpp" -Wl,--as-needed $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs zanto_tunnel)
+  keeps_tunnel "$module"
+done
+
 step "examples/frontend, copied out of the tree, built against the package (clang++, and g++ linking --as-needed)"
 cp -r "$source_dir/examples/frontend" "$work/frontend-example"
 for compiler in "$cxx" "$(command -v g++)"; do
@@ -56,6 +80,32 @@ for compiler in "$cxx" "$(command -v g++)"; do
   "$cmake" --build "$out" >"$out.build.log"
   "$node" "$here/consumer/run_example.js" "$out/zanto_frontend.node" "$work/consumer/frontend_module.node"
 done
+
+step "the try-it path from the installed kit, outside the tree (docs/try-it.md)"
+# As the page does: the kit's folder from pkg-config, the module built with
+# the default compiler and generator, then npm start. npm install would fetch
+# the TypeScript and node types the app pins; tests/engines holds the same pins.
+kit=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --variable=kitdir zanto_platform)
+test "$(realpath "$kit")" = "$prefix/share/zanto_bridge"
+# A folder outside the source tree, so nothing there can resolve into it.
+outside=$(mktemp -d /tmp/zanto-try-it.XXXXXX)
+trap 'rm -rf "$outside"' EXIT
+try_it=$outside/try-it
+cp -r "$kit/frontend" "$try_it"
+"$cmake" -S "$try_it" -B "$try_it/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/try-it-configure.log"
+"$cmake" --build "$try_it/build" >"$work/try-it-build.log"
+ln -s "$source_dir/tests/engines/node_modules" "$try_it/node_modules"
+(cd "$try_it" && PATH=$(dirname "$node"):$PATH npm start --silent) >"$work/try-it.out" 2>"$work/try-it.err" || {
+  cat "$work/try-it.out" "$work/try-it.err"
+  exit 1
+}
+# The page's block after its "<!-- printed by npm start -->" line.
+sed -n '/^<!-- printed by npm start -->$/,/^```$/p' "$source_dir/docs/try-it.md" | sed '1,2d;$d' >"$work/try-it.expected"
+if [ ! -s "$work/try-it.expected" ] || ! diff -u "$work/try-it.expected" "$work/try-it.out"; then
+  echo "the try-it app's output differs from docs/try-it.md's (above: - the page, + the app)" >&2
+  exit 1
+fi
+cat "$work/try-it.out"
 
 step "docs/linking.md's CMake example, as written, with the consumer's sources"
 # Every ```cmake block of the page, in order, is the project's body.

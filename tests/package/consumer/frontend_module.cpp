@@ -1,10 +1,14 @@
 // A front end's native module built against the installed package.
 //   registerVpnCallback(name, fn)  registers fn with Singleton<VpnManger>
 //   setMtu(mtu)                    the engine's entry point, called on the JS thread
+// Built with ZANTO_REGISTER_ONLY it has no setMtu: it reaches libzanto_tunnel
+// through the manager's header code alone, as a front end does, and the
+// engine (stand-in) makes the call.
 #include <unistd.h>
 #include <zanto/tunnel/tunnel_managers.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -26,6 +30,7 @@ napi_value registerVpnCallback(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+#ifndef ZANTO_REGISTER_ONLY
 napi_value callSetMtu(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value argv[1];
@@ -35,13 +40,16 @@ napi_value callSetMtu(napi_env env, napi_callback_info info) {
   setMtu(mtu);
   return nullptr;
 }
+#endif
 
 napi_value init(napi_env env, napi_value exports) {
   const napi_property_descriptor properties[] = {
       {"registerVpnCallback", nullptr, registerVpnCallback, nullptr, nullptr, nullptr, napi_default, nullptr},
+#ifndef ZANTO_REGISTER_ONLY
       {"setMtu", nullptr, callSetMtu, nullptr, nullptr, nullptr, napi_default, nullptr},
+#endif
   };
-  napi_define_properties(env, exports, 2, properties);
+  napi_define_properties(env, exports, std::size(properties), properties);
   return exports;
 }
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace host {
+namespace zanto::engine {
 
 namespace {
 
@@ -48,12 +48,20 @@ napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(s
   }
   // settle() runs on this (JS) thread, so it cannot join before all are started.
   for (size_t i = 0; i < threads; ++i) {
-    shared->threads.emplace_back([shared, i] {
-      shared->work(i);
-      if (--shared->running == 0) napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
-    });
+    try {
+      shared->threads.emplace_back([shared, i] {
+        shared->work(i);
+        if (--shared->running == 0) napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
+      });
+    } catch (...) {
+      // Those not started count as returned, so the promise still settles.
+      if ((shared->running -= threads - i) == 0) {
+        napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_nonblocking);
+      }
+      throw;
+    }
   }
   return promise;
 }
 
-}  // namespace host
+}  // namespace zanto::engine

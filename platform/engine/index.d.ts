@@ -1,0 +1,34 @@
+// Typed declarations of the engine stand-in (zanto_engine.node): on a host,
+// it plays the VPN engine for a JavaScript app or test, calling the bridge's
+// entry points by name. Load it after the front end's module (if no module
+// loaded the bridge libraries before it, it throws ERR_ZANTO_LOAD_ORDER), and
+// register the callbacks and record the JS thread before calling.
+
+/** A C parameter's kind: text (string), int (whole number, 32 bits), long (whole number or bigint, 64 bits), bool (boolean). */
+export type ParameterKind = 'text' | 'int' | 'long' | 'bool';
+
+/** One entry point: its name, the manager and callback it reaches, its parameters. */
+export interface EntryPoint {
+  name: string;
+  manager: string;
+  callback: string;
+  parameters: ParameterKind[];
+}
+
+/**
+ * JS thread. A new engine thread calls the entry point with the arguments;
+ * resolves once the entry point has returned (for a thread-safe call, after
+ * the JS thread ran the callback or the call gave up). Throws a TypeError
+ * (ERR_ZANTO_UNKNOWN_ENTRY_POINT, ERR_ZANTO_INVALID_ARG), calling nothing,
+ * for an unknown name or arguments that do not fit the parameters.
+ */
+export function call(entryPoint: string, ...args: (string | number | bigint | boolean)[]): Promise<void>;
+
+/**
+ * JS thread. The JS thread itself calls the entry point (the direct form:
+ * the callback runs before this returns). Throws as `call` does.
+ */
+export function callOnThisThread(entryPoint: string, ...args: (string | number | bigint | boolean)[]): void;
+
+/** JS thread. Every entry point it can call, in the table's order. */
+export function entryPoints(): EntryPoint[];

@@ -1,0 +1,92 @@
+// The engine stand-in (platform/engine, zanto_engine.node) as an app or a
+// test uses it: its table is entry_points.def's; it refuses to load before
+// the libraries' first module and refuses bad calls before calling anything;
+// call() runs the entry point on an engine thread of its own and resolves
+// once it returned, callOnThisThread() on the JS thread.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { frontend, engine, buildDir } = require('../../host/load_addon');
+const { host, recorder, takeLines, waitFor } = require('./harness');
+const { ENTRY_POINTS } = require('../../host/entry_point_table');
+
+const ENGINE_FILE = path.join(buildDir, 'lib', 'zanto_engine.node');
+
+test('loaded before the libraries\' first module, it refuses to load, saying which to load first', (t) => {
+  if (globalThis.Bun || globalThis.Deno) return t.skip('runs node as the child');
+  const child = spawnSync(process.execPath, ['-e', `
+    try { require(${JSON.stringify(ENGINE_FILE)}); console.log('loaded'); }
+    catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  const { code, message } = JSON.parse(child.stdout);
+  assert.equal(code, 'ERR_ZANTO_LOAD_ORDER');
+  assert.match(message, /^zanto_engine\.node loaded the bridge libraries itself: load the front end's module \(zanto_frontend\.node\), which lists them as NEEDED, before this one/);
+});
+
+test('entryPoints() lists entry_points.def\'s rows: name, manager, callback, parameter kinds', () => {
+  assert.deepEqual(engine.entryPoints(),
+    ENTRY_POINTS.map(([name, manager, callback, parameters]) => ({ name, manager, callback, parameters })));
+});
+
+test('a bad call throws a TypeError naming the problem, and calls nothing', () => {
+  const setMtu = recorder();
+  frontend.registerCallbacks('VpnManger', { setMtu });
+  const cases = [
+    // [arguments, code, message]
+    [[], 'ERR_ZANTO_INVALID_ARG', '(entryPoint, ...args): entryPoint must be a string'],
+    [[42], 'ERR_ZANTO_INVALID_ARG', '(entryPoint, ...args): entryPoint must be a string'],
+    [['setMTU', 1], 'ERR_ZANTO_UNKNOWN_ENTRY_POINT', 'unknown entry point "setMTU" (entryPoints() lists them)'],
+    [['restartVpn'], 'ERR_ZANTO_UNKNOWN_ENTRY_POINT',
+      'unknown entry point "restartVpn": "restartVpn" is VpnManger\'s callback, called by the entry point reStartVpn ' +
+      '(entryPoints() lists them)'],
+    [['setMtu'], 'ERR_ZANTO_INVALID_ARG', 'setMtu takes 1 argument (int), got 0'],
+    [['addAddress', '10.0.0.1', 24, 1], 'ERR_ZANTO_INVALID_ARG', 'addAddress takes 2 arguments (text, int), got 3'],
+    [['setMtu', '1400'], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must be a whole number'],
+    [['setMtu', 1.5], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must be a whole number'],
+    [['setMtu', 2 ** 31], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must fit in 32 bits'],
+    [['addAddress', 10, 24], 'ERR_ZANTO_INVALID_ARG', 'addAddress(text, int): argument 1 (text) must be a string'],
+    [['addRouteByRange', 'a', 'b', 1], 'ERR_ZANTO_INVALID_ARG',
+      'addRouteByRange(text, text, bool): argument 3 (bool) must be a boolean'],
+    [['notifyAuthResponse', 1, 2 ** 60, 'a', 'b'], 'ERR_ZANTO_INVALID_ARG',
+      'notifyAuthResponse(int, long, text, text): argument 2 (long) must be a bigint beyond 2^53'],
+    [['notifyAuthResponse', 1, 2n ** 64n, 'a', 'b'], 'ERR_ZANTO_INVALID_ARG',
+      'notifyAuthResponse(int, long, text, text): argument 2 (long) must fit in 64 bits'],
+  ];
+  for (const [args, code, message] of cases) {
+    for (const form of ['call', 'callOnThisThread']) {
+      const expected = message.startsWith('(') ? `${form}${message}` : message;
+      assert.throws(() => engine[form](...args), { name: 'TypeError', code, message: expected },
+        `${form}(${args.map(String).join(', ')})`);
+    }
+  }
+  assert.equal(setMtu.calls.length, 0, 'no entry point was called');
+});
+
+test('call() runs the entry point on an engine thread and resolves once it returned; ' +
+  'callOnThisThread() runs it on the JS thread', async () => {
+  const status = recorder();
+  const auth = recorder();
+  frontend.registerCallbacks('Tunnel', { tunnelUpdateStatus: status });
+  frontend.registerCallbacks('AuthManager', { authResponseParse: auth });
+  frontend.useThisThreadAsJsThread();
+  host.hilogEcho(false);
+  host.hilogCapture();
+  takeLines('quenra_log');
+
+  // setMtu notes, before its callback, which thread called it.
+  const pending = engine.call('setMtu', 1400);
+  assert.ok(pending instanceof Promise);
+  assert.equal(await pending, undefined);
+  assert.deepEqual(takeLines('quenra_log').map((l) => l.text), ['VPNManger 子线程 setMtu'], 'an engine thread called it');
+  engine.callOnThisThread('setMtu', 1500);
+  assert.deepEqual(takeLines('quenra_log').map((l) => l.text), ['VPNManger 主线程 setMtu'], 'the JS thread called it');
+
+  // Texts as UTF-8, a long beyond 2^53 as a bigint (JavaScript gets the nearest double).
+  await engine.call('tunnelUpdateStatus', 'tün0', -3, 7);
+  await engine.call('notifyAuthResponse', 200, 2n ** 60n + 1n, 'first', '');
+  await waitFor(() => status.calls.length === 1 && auth.calls.length === 1);
+  assert.deepEqual(status.calls[0].args, ['tün0', -3, 7]);
+  assert.deepEqual(auth.calls[0].args, [200, 2 ** 60, 'first', '']);
+});
