@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { runNode, buildDir, traceRecordingInto, scaledTiming } = require('./harness');
+const { host, runNode, buildDir, traceRecordingInto, scaledTiming } = require('./harness');
 const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 
 // One session in a child on the scaled call timing (harness.js):
@@ -40,13 +40,18 @@ const SESSION = `
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
     // Written now: Bun ends the process without the exit handlers that write the rest.
     h.host.traceFlush();
-    console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs, endedMs: h.host.nowMs() }));
+    console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs }));
   })();`;
 
+// The session's result, with exitedMs: the monotonic clock (which every
+// process shares) read once the child is gone, later than any event it
+// traced (an engine or dispatcher thread may still close its span after the
+// session printed).
 function session(env) {
   const result = runNode(SESSION, { env, timeoutMs: 60000 });
+  const exitedMs = host.nowMs();
   assert.equal(result.status, 0, result.stderr);
-  return JSON.parse(result.stdout.trim().split('\n').pop());
+  return { ...JSON.parse(result.stdout.trim().split('\n').pop()), exitedMs };
 }
 
 // Spans and async spans of a capture, failing on anything that does not pair.
@@ -79,11 +84,11 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     const named = (name) => spans.filter((s) => s.name === name);
 
     // The capture's clock is the monotonic one the host reads (the demo's
-    // JSON trace counts on it too): every event lies within the session.
+    // JSON trace counts on it too): every event lies within the session's process.
     const times = [...spans.flatMap((s) => [s.start, s.end]), ...asyncSpans.flatMap((s) => [s.start, s.end]),
       ...counters.map((c) => c.ms)];
-    assert.ok(times.every((t) => t >= got.startedMs - 0.001 && t <= got.endedMs + 0.001),
-      `events within ${got.startedMs}–${got.endedMs} ms: ${Math.min(...times)}–${Math.max(...times)}`);
+    assert.ok(times.every((t) => t >= got.startedMs - 0.001 && t <= got.exitedMs + 0.001),
+      `events within ${got.startedMs}–${got.exitedMs} ms: ${Math.min(...times)}–${Math.max(...times)}`);
 
     // Thread-safe: per call an async span, from the entry point's call to the
     // end of its callback; on the engine thread the form, and inside it the
