@@ -9,9 +9,10 @@
 
 namespace host {
 
-// JS thread. Starts `threads` native threads running work(i), i = 0.., and
-// returns a promise that, once every thread has returned, resolves on the JS
-// thread to result(env). `result` is not called if the env is torn down first.
+// JS thread. Starts `threads` native threads, named "engine <i + 1>",
+// running work(i), i = 0.., and returns a promise that, once every thread
+// has returned, resolves on the JS thread to result(env). `result` is not
+// called if the env is torn down first.
 napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(size_t)> work,
                               std::function<napi_value(napi_env)> result);
 
