@@ -27,7 +27,7 @@ async function producerCallsPerS(host, calls) {
   });
   const started = host.nowMs();
   await host.vornQueueFromEngine(Array.from({ length: calls }, (_, i) => ['bench', [['int', i]]]));
-  await waitFor(host, () => seen === calls, 'dispatcher calls', 10_000);
+  await waitFor(host, () => seen === calls, 'dispatcher calls', 60_000);  // a loaded machine is slow, not stuck
   return calls / ((lastAt - started) / 1000);
 }
 
