@@ -11,7 +11,9 @@ const { spawnSync } = require('node:child_process');
 const { report, setting } = require('./figures');
 const { WAKE_ANSWER_MS, percentile } = require('./dispatcher_measures');
 
-const ROUNDS = setting(5, 1);
+// Rounds are cheap (a second or two each) and one round's ratio swings widely on
+// shared cores: enough of them for a steady median.
+const ROUNDS = setting(9, 1);
 const CALLS = Number(process.env.BENCH_DISPATCHER_CALLS || setting(3000, 200));
 const WAKE_SAMPLES = setting(200, 20);
 // A child still running after this long is stuck.
