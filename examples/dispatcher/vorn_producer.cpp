@@ -116,9 +116,9 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
 // releases the semaphore itself and marks that wait as fired.
 class CompletionWatch {
  public:
-  // Worker thread. Arms the watch for one wait ending at `deadline`, which is
-  // never earlier than that of the wait before; returns the wait's ticket.
-  // Throws std::system_error when the watch thread cannot be started.
+  // Worker thread. Arms the watch for one wait ending at `deadline` (the
+  // worker waits for one call at a time); returns the wait's ticket. Throws
+  // std::system_error when the watch thread cannot be started.
   uint64_t arm(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
@@ -128,9 +128,10 @@ class CompletionWatch {
     armed_ = ++lastTicket_;
     deadline_ = deadline;
     // A watch asleep until an earlier deadline wakes then and sleeps on to
-    // this one: only an idle watch needs waking, so a steady stream of calls
-    // costs it one wake-up per deadline's length, not one per call.
-    if (idle_) wake_.notify_one();
+    // this one: only an idle watch, or one asleep past this deadline, needs
+    // waking, so a steady stream of calls costs it one wake-up per
+    // deadline's length, not one per call.
+    if (idle_ || deadline < sleepingUntil_) wake_.notify_one();
     return armed_;
   }
 
@@ -152,7 +153,8 @@ class CompletionWatch {
         continue;
       }
       if (std::chrono::steady_clock::now() < deadline_) {
-        wake_.wait_until(lock, deadline_);  // a timed wait on a condition variable does not poll
+        sleepingUntil_ = deadline_;
+        wake_.wait_until(lock, sleepingUntil_);  // a timed wait on a condition variable does not poll
         continue;
       }
       fired_ = std::exchange(armed_, 0);
@@ -168,7 +170,8 @@ class CompletionWatch {
   uint64_t lastTicket_ = 0;
   uint64_t armed_ = 0;  // the wait the watch keeps, 0 for none
   uint64_t fired_ = 0;  // the last wait whose deadline passed
-  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::steady_clock::time_point deadline_{};       // the armed wait's
+  std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
 };
 
 CompletionWatch& completionWatch() {
@@ -206,6 +209,9 @@ bool deliver(VornThreadSafeContext* context, napi_env env) {
 
 bool vornAwaitCompletion(std::chrono::steady_clock::time_point deadline) {
   VornNapi& vorn = VornNapi::getInstance();
+  // Destruction (or a forked child, which has no worker and no watch) sets
+  // stopFlag before its release: a permit dropped before this wait cannot
+  // have been that release unless stopFlag reads true here.
   if (vorn.stopFlag) return false;
   uint64_t ticket = 0;
   try {
