@@ -4,8 +4,9 @@
 // figure's unit, comparison and target are printed by the benchmark that
 // measures it (bench/figures.js). ZANTO_BUILD_DIR names the build folder
 // (default build/); ZANTO_LIBSTDCXX_BUILD_DIR, when set (make bench-libcxx),
-// a libstdc++ build to compare the libc++ one with (bench/runtimes.js). Exits 0 whatever the figures; 1 when a benchmark crashed
-// (or printed none of its figures).
+// a libstdc++ build to compare the libc++ one with (bench/runtimes.js).
+// Exits 0 whatever the figures; 1 when a benchmark crashed (or printed none
+// of its figures).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
