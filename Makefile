@@ -19,7 +19,7 @@ JOBS ?= $(shell nproc)
 # What `npm ci` in tests/engines leaves: Bun, Deno, TypeScript and the node types.
 ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
 
-.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench bench-libcxx test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -63,6 +63,23 @@ bench:
 	cmake -S . -B $(BUILD)-untraced
 	cmake --build $(BUILD)-untraced --target trace_cost_inputs --parallel $(JOBS)
 	cmake --build $(BUILD) --target bench
+
+# The same benchmarks against the libc++ build (build-libcxx, as make
+# test-libcxx configures it; no log_bench there, spdlog is built for
+# libstdc++), and the example producer on both runtimes side by side
+# (bench/runtimes.js, against $(BUILD)). Only the targets the benchmarks run
+# are built. A smoke run (ZANTO_BENCH_SMOKE=1, CI) skips the libc++ build
+# without trace points: trace_cost is then reported as skipped.
+bench-libcxx:
+	@./scripts/install-deps.sh libcxx
+	$(call configured,$(PRESET),$(BUILD))
+	cmake --build $(BUILD) --target zanto_host zanto_hitrace --parallel $(JOBS)
+	$(call configured,libcxx,build-libcxx)
+	if [ "$(ZANTO_BENCH_SMOKE)" != 1 ]; then \
+	  $(call configured,libcxx,build-libcxx-untraced) -DZANTO_TRACE_POINTS=OFF && \
+	  cmake --build build-libcxx-untraced --target trace_cost_inputs --parallel $(JOBS); \
+	fi
+	ZANTO_LIBSTDCXX_BUILD_DIR=$(abspath $(BUILD)) cmake --build build-libcxx --target bench
 
 # Install into a prefix and build and run a project outside the tree against
 # it (find_package and pkg-config), and the try-it app (with the TypeScript
@@ -158,5 +175,5 @@ device:
 	python3 tests/abi/check_abi.py --device --machine AArch64 tests/abi/exports.table build-device/lib
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-package $(BUILD)-untraced build-asan build-tsan build-libcxx build-libcxx-asan build-fuzz build-aarch64 \
+	rm -rf $(BUILD) $(BUILD)-package $(BUILD)-untraced build-asan build-tsan build-libcxx build-libcxx-untraced build-libcxx-asan build-fuzz build-aarch64 \
 	  build-aarch64-libcxx build-device-kit build-device

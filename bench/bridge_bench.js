@@ -7,30 +7,21 @@ const path = require('node:path');
 const { host, buildDir } = require('../host/load_addon');
 const { measureDirect } = require('./direct_child');
 const { report, setting } = require('./figures');
+const { WAKE_ANSWER_MS, producerCallsPerS, wakeLateUs, percentile } = require('./dispatcher_measures');
 
 // A p99 is the 10th-worst of 1,000 samples: fewer make it one outlier.
 const MIN_PERCENTILE_SAMPLES = 1000;
 const TSFN_SAMPLES = Number(process.env.BENCH_TSFN_SAMPLES || setting(MIN_PERCENTILE_SAMPLES, 50));
 const DIRECT_CALLS = setting(20000, 2000);
 const DISPATCHER_CALLS = Number(process.env.BENCH_DISPATCHER_CALLS || setting(3000, 200));
+// Enough for a steady p50 at a few seconds' cost.
+const WAKE_SAMPLES = setting(300, 20);
 // A thread-safe call holds its caller this long; calls of one signature
 // run one after another.
 const CALLER_HOLD_MS = 100;
 // Thread-safe samples start this far apart, on both sides; times the bridge's
 // lanes (one per signature) it must exceed the caller's hold.
 const TSFN_PERIOD_MS = 16;
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
-async function waitFor(done, what, limitMs) {
-  const deadline = host.nowMs() + limitMs;
-  while (!done()) {
-    if (host.nowMs() > deadline) throw new Error(`${what}: not done within ${limitMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-}
 
 // The direct form in several fresh processes (code placement moves it from
 // one process to the next); each figure is their median.
@@ -159,20 +150,6 @@ async function threadSafeForm() {
 // moves one round, not the figure.
 const DISPATCHER_ROUNDS = setting(5, 1);
 
-async function dispatcherRound(calls) {
-  let seen = 0;
-  let lastAt = 0;
-  host.vornRegister('bench', () => {
-    seen += 1;
-    if (seen === calls) lastAt = host.nowMs();
-    return 1;
-  });
-  const started = host.nowMs();
-  await host.vornQueueFromEngine(Array.from({ length: calls }, (_, i) => ['bench', [['int', i]]]));
-  await waitFor(() => seen === calls, 'dispatcher calls', 10_000);
-  return calls / ((lastAt - started) / 1000);
-}
-
 // The same calls with the leanest producer (one long-lived function, no
 // per-call hop to the JS thread, no producer lines): the dispatcher's own share.
 async function leanRound(calls) {
@@ -195,7 +172,7 @@ async function dispatcherThroughput(calls) {
   const own = [];
   const raw = [];
   for (let round = 0; round < DISPATCHER_ROUNDS; round += 1) {
-    ours.push(await dispatcherRound(calls));
+    ours.push(await producerCallsPerS(host, calls));
     own.push(await leanRound(calls));
     raw.push(await rawRound(calls));
   }
@@ -222,11 +199,24 @@ async function dispatcherThroughput(calls) {
   });
 }
 
+// The worker's wake-up after a callback that answers late: the example
+// producer's wait for completionSemaphore, whatever the C++ runtime.
+async function dispatcherWake(samples) {
+  const late = await wakeLateUs(host, samples);
+  report('dispatcher_wake_late_us', percentile(late, 50).toFixed(1), {
+    unit: 'µs',
+    comparedWith: `p50 of ${samples} calls answering after ${WAKE_ANSWER_MS} ms: callback's return (completionSemaphore ` +
+      `released) → the worker's next task (p90 ${percentile(late, 90).toFixed(1)})`,
+    target: '≤ 50',
+  });
+}
+
 async function main() {
   host.hilogEcho(false);
   directForm();
   await threadSafeForm();
   await dispatcherThroughput(DISPATCHER_CALLS);
+  await dispatcherWake(WAKE_SAMPLES);
 }
 
 main().catch((error) => {

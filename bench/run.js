@@ -3,8 +3,10 @@
 // met), then their `bench NAME VALUE` lines unchanged, for scripts. Each
 // figure's unit, comparison and target are printed by the benchmark that
 // measures it (bench/figures.js). ZANTO_BUILD_DIR names the build folder
-// (default build/). Exits 0 whatever the figures; 1 when a benchmark crashed
-// (or printed none of its figures).
+// (default build/); ZANTO_LIBSTDCXX_BUILD_DIR, when set (make bench-libcxx),
+// a libstdc++ build to compare the libc++ one with (bench/runtimes.js).
+// Exits 0 whatever the figures; 1 when a benchmark crashed (or printed none
+// of its figures).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -40,6 +42,16 @@ const benchmarks = [
     args: [path.join(__dirname, 'trace_cost.js')],
   },
 ];
+// make bench-libcxx: the example producer on both C++ runtimes' builds, side by side.
+if (process.env.ZANTO_LIBSTDCXX_BUILD_DIR) {
+  benchmarks.push({
+    name: 'runtimes',
+    needs: path.join(path.resolve(process.env.ZANTO_LIBSTDCXX_BUILD_DIR), 'lib', 'zanto_host.node'),
+    whyAbsent: 'the libstdc++ build is not built',
+    command: process.execPath,
+    args: [path.join(__dirname, 'runtimes.js')],
+  });
+}
 
 // Runs one benchmark; its stderr goes straight through. Returns its figures
 // and, when it did not end well, what went wrong.

@@ -47,6 +47,10 @@ function main() {
     LD_PRELOAD: [process.env.LD_PRELOAD, path.join(buildDir, 'lib', 'libhitrace_ndk.z.so')].filter(Boolean).join(':'),
     ZANTO_HITRACE_OUT: path.join(captureDir, 'capture'),
   };
+  // No log_bench in a libc++ build (spdlog is built for libstdc++): the log
+  // writer's half is left out there.
+  const withLog = [buildDir, untracedDir].every((dir) => fs.existsSync(path.join(dir, 'bin', 'log_bench')));
+  if (!withLog) console.error('trace_cost: no log_bench in these builds: trace_off_log_vs_untraced left out');
   const samples = { off: [], untraced: [], on: [], logOff: [], logUntraced: [] };
   try {
     for (let round = 0; round < ROUNDS; round += 1) {
@@ -54,6 +58,7 @@ function main() {
       samples.untraced.push(directNs(untracedDir));
       fs.rmSync(recording.ZANTO_HITRACE_OUT, { force: true });
       samples.on.push(directNs(buildDir, recording));
+      if (!withLog) continue;
       samples.logOff.push(logLinesPerS(buildDir));
       samples.logUntraced.push(logLinesPerS(untracedDir));
     }
@@ -68,6 +73,7 @@ function main() {
     unit: '×', comparedWith: 'direct_ns here (no trace library) ÷ direct_untraced_ns', target: '≤ 1.02' });
   report('trace_on_ns_per_event', ((on - off) / EVENTS_PER_DIRECT_CALL).toFixed(1), {
     unit: 'ns/event', comparedWith: 'direct call recorded by the host trace library, less unrecorded, per event' });
+  if (!withLog) return;
   report('trace_off_log_vs_untraced', (highest(samples.logOff) / highest(samples.logUntraced)).toFixed(3), {
     unit: '×', comparedWith: 'log_lines_per_s here ÷ the same built without trace points', target: '≥ 0.98' });
 }

@@ -65,6 +65,10 @@ VornNapi::~VornNapi() {
     stopFlag = true;
   }
   queueCondition.notify_all();
+  // A task waiting for its callback's completion (acquire(), no timeout)
+  // wakes too: callbacks no longer release the semaphore from here on
+  // (operations are closed), so without this the join would wait forever.
+  completionSemaphore.release();
   if (worker.joinable()) worker.join();
   clearRegistry();
 }

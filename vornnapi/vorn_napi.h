@@ -42,7 +42,9 @@ using VornSemaphore = std::counting_semaphore<>;
 //   effect, no "VornNapi" line); operations already running are waited for,
 //   at most about a second. Code that touches the public fields directly
 //   holds a VornNapi::Access for as long as it does; tasks need not, as
-//   destruction joins the worker before the fields go.
+//   destruction joins the worker before the fields go. Destruction raises
+//   stopFlag and then releases completionSemaphore once, so a task waiting
+//   for its callback with acquire() wakes (and finds stopFlag set).
 // - A child forked while the worker runs inherits the instance without a
 //   worker: the registry and env stay usable, queued calls are never run in
 //   the child (its JS engine did not come along), and the child's exit

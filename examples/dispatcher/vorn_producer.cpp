@@ -1,8 +1,13 @@
 #include "vorn_producer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -103,6 +108,77 @@ bool createAndPush(napi_env env, const VornFunction& function, std::shared_ptr<V
   return true;
 }
 
+// Bounds the worker's waits for completionSemaphore. The worker waits with
+// acquire(), a futex wait on libstdc++ and libc++ alike that wakes as soon as
+// the callback releases it; a timed wait (try_acquire_for) would poll on
+// libc++ with a sleep that grows with the time already waited. A watch thread
+// keeps the deadline instead: when it passes with the wait still armed, it
+// releases the semaphore itself and marks that wait as fired.
+class CompletionWatch {
+ public:
+  // Worker thread. Arms the watch for one wait ending at `deadline` (the
+  // worker waits for one call at a time); returns the wait's ticket. Throws
+  // std::system_error when the watch thread cannot be started.
+  uint64_t arm(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+      std::thread(&CompletionWatch::run, this).detach();  // lives as long as the process, as the watch does
+      started_ = true;
+    }
+    armed_ = ++lastTicket_;
+    deadline_ = deadline;
+    // A watch asleep until an earlier deadline wakes then and sleeps on to
+    // this one: only an idle watch, or one asleep past this deadline, needs
+    // waking, so a steady stream of calls costs it one wake-up per
+    // deadline's length, not one per call.
+    if (idle_ || deadline < sleepingUntil_) wake_.notify_one();
+    return armed_;
+  }
+
+  // Worker thread. Disarms the wait `ticket`; true when its deadline passed
+  // first (the watch released the semaphore for it).
+  bool disarm(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_ == ticket) armed_ = 0;
+    return fired_ == ticket;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      idle_ = armed_ == 0;
+      if (idle_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < deadline_) {
+        sleepingUntil_ = deadline_;
+        wake_.wait_until(lock, sleepingUntil_);  // a timed wait on a condition variable does not poll
+        continue;
+      }
+      fired_ = std::exchange(armed_, 0);
+      VornNapi::Access access;
+      if (access) VornNapi::getInstance().completionSemaphore.release();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  bool idle_ = false;
+  uint64_t lastTicket_ = 0;
+  uint64_t armed_ = 0;  // the wait the watch keeps, 0 for none
+  uint64_t fired_ = 0;  // the last wait whose deadline passed
+  std::chrono::steady_clock::time_point deadline_{};       // the armed wait's
+  std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
+};
+
+CompletionWatch& completionWatch() {
+  static CompletionWatch* const instance = new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
+  return *instance;
+}
+
 // Worker thread: delivers the call, made for `env`, and waits (bounded) for
 // its completion; true once the callback reported back. The worker outlives
 // no field it uses here: destruction joins it before they go.
@@ -122,18 +198,37 @@ bool deliver(VornThreadSafeContext* context, napi_env env) {
       return false;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + kVornCompletionWait;
-  while (!vorn.completionSemaphore.try_acquire_for(std::chrono::milliseconds(20))) {
-    // Give up at teardown or after the deadline, so neither the worker nor process exit hangs.
-    if (vorn.stopFlag || std::chrono::steady_clock::now() > deadline) {
-      PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
-      return false;
-    }
+  if (!vornAwaitCompletion(std::chrono::steady_clock::now() + kVornCompletionWait)) {
+    PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
+    return false;
   }
   return true;
 }
 
 }  // namespace
+
+bool vornAwaitCompletion(std::chrono::steady_clock::time_point deadline) {
+  VornNapi& vorn = VornNapi::getInstance();
+  // Destruction (or a forked child, which has no worker and no watch) sets
+  // stopFlag before its release: a permit dropped before this wait cannot
+  // have been that release unless stopFlag reads true here.
+  if (vorn.stopFlag) return false;
+  uint64_t ticket = 0;
+  try {
+    ticket = completionWatch().arm(deadline);
+  } catch (const std::system_error&) {
+    // No watch thread: wait in slices, late on libc++ but bounded all the same.
+    while (!vorn.completionSemaphore.try_acquire_for(std::chrono::milliseconds(20))) {
+      if (vorn.stopFlag || std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+  // Released by the callback, by the watch at the deadline, or by the
+  // dispatcher's destruction (stopFlag set first).
+  vorn.completionSemaphore.acquire();
+  const bool timedOut = completionWatch().disarm(ticket);
+  return !timedOut && !vorn.stopFlag;
+}
 
 void vornAttach(napi_env env) {
   VornNapi::getInstance().initEnvironment(env);

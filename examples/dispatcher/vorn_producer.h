@@ -31,6 +31,15 @@ constexpr std::chrono::milliseconds kVornCompletionWait{5000};
 // bounded memory (a context of about 200 bytes plus its arguments each).
 constexpr size_t kMaxCallsInFlight = 10000;
 
+// The dispatcher's worker thread, in a task. Waits for completionSemaphore
+// (the end of the call the task delivered) without polling, so it wakes as
+// soon as the callback releases it on libstdc++ and libc++ alike. Returns
+// true once it was released by a callback; false when `deadline` passed first
+// or the dispatcher is being destroyed (its destruction releases it). A
+// callback that answers after the deadline leaves a permit, which the next
+// wait must drop first (try_acquire() until it fails) before delivering.
+bool vornAwaitCompletion(std::chrono::steady_clock::time_point deadline);
+
 // JS thread. Records env with the dispatcher (initEnvironment) and readies
 // what producers on other threads need to reach this JS thread. Never fails.
 void vornAttach(napi_env env);

@@ -20,6 +20,7 @@
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/vornnapi/vorn_napi.h"
 #include "test_manager.h"
+#include "vorn_producer.h"
 
 namespace host {
 
@@ -261,15 +262,16 @@ void leanFinalize(napi_env env, void* data, void* /*hint*/) {
   napi_resolve_deferred(env, run->deferred, undefinedOf(env));
 }
 
-// Worker thread: one call, delivered and waited for (a completion that
-// never comes is given up on, so the bench cannot hang the worker).
+// Worker thread: one call, delivered and waited for as the example producer
+// waits (a completion that never comes is given up on, so the bench cannot
+// hang the worker).
 void leanDeliver(napi_threadsafe_function tsfn, VornThreadSafeContext* call) {
   VornNapi& vorn = VornNapi::getInstance();
   while (vorn.completionSemaphore.try_acquire()) {
     // permits left over: the initial one, or a late completion
   }
   if (napi_call_threadsafe_function(tsfn, call, napi_tsfn_blocking) != napi_ok) return;
-  (void)vorn.completionSemaphore.try_acquire_for(std::chrono::seconds(5));
+  (void)vorn_producer::vornAwaitCompletion(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
 // benchDispatcherLean(fn, calls) -> Promise, resolved once every call ran

@@ -1,5 +1,9 @@
 // The dispatcher seen from JavaScript: the app's side of libVornNapi.
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "addon_util.h"
@@ -99,6 +103,67 @@ napi_value vornQueueFromEngine(napi_env env, napi_callback_info info) {
         for (auto& [name, callArgs] : *calls) queued->push_back(vornQueueCall(name, callArgs));
       },
       [queued](napi_env jsEnv) { return arrayOf(jsEnv, *queued, [jsEnv](bool q) { return booleanOf(jsEnv, q); }); });
+}
+
+// When the worker runs again after each of a series of calls: the markers'
+// times, and the promise to settle once the last marker ran.
+struct WakeRun {
+  std::vector<double> wokeMs;
+  napi_deferred deferred = nullptr;
+  napi_threadsafe_function settle = nullptr;
+};
+
+void settleWakeRun(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
+  std::unique_ptr<WakeRun> run(static_cast<WakeRun*>(context));
+  if (env == nullptr) return;
+  napi_resolve_deferred(env, run->deferred,
+                        arrayOf(env, run->wokeMs, [env](double ms) { return numberOf(env, ms); }));
+  napi_release_threadsafe_function(run->settle, napi_tsfn_release);
+}
+
+// vornWakeTimes(name, count) -> Promise of [ms, ...]: queues `count` calls of
+// `name` (no arguments) through the example producer, from this JS thread,
+// each followed on the worker's queue by a marker task that takes nowMs():
+// the worker's first step after the call's task (its wait for the callback)
+// returned. Resolves to the markers' times, in order (NaN for a call the
+// producer refused). JS thread, after vornInit there; throws otherwise.
+napi_value vornWakeTimes(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  const std::string name = stringOf(env, args[0]);
+  int32_t count = 0;
+  if (napi_get_value_int32(env, args[1], &count) != napi_ok || count <= 0) {
+    return throwError(env, "vornWakeTimes(name, count > 0)");
+  }
+  // Off the recorded JS thread the producer would queue its calls later,
+  // behind the markers.
+  if (!VornNapi::getInstance().isMainThread()) return throwError(env, "vornWakeTimes: call vornInit on this thread first");
+  auto run = std::make_unique<WakeRun>();
+  run->wokeMs.assign(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
+  napi_value promise = nullptr;
+  napi_create_promise(env, &run->deferred, &promise);
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, textOf(env, "vornWakeTimes"), 0, 1, run.get(), nullptr,
+                                      run.get(), settleWakeRun, &run->settle) != napi_ok) {
+    return throwError(env, "vornWakeTimes: no thread-safe function");
+  }
+  WakeRun* shared = run.release();  // settleWakeRun frees it
+  const auto pushTask = [](std::string taskName, std::function<void()> task) {
+    auto context = std::make_shared<VornThreadSafeContext>();
+    context->name = std::move(taskName);
+    context->task = std::move(task);
+    VornNapi::Access access;
+    if (!access) return;  // the process is exiting: nothing runs any more
+    VornNapi& vorn = VornNapi::getInstance();
+    {
+      std::lock_guard<std::mutex> lock(vorn.queueMutex);
+      vorn.taskQueue.push(std::move(context));
+    }
+    vorn.queueCondition.notify_one();
+  };
+  for (int32_t i = 0; i < count && vornQueueCall(name, {}); ++i) {
+    pushTask("wake marker", [shared, i] { shared->wokeMs[static_cast<size_t>(i)] = monotonicMs(); });
+  }
+  pushTask("wake run settled", [shared] { napi_call_threadsafe_function(shared->settle, nullptr, napi_tsfn_blocking); });
+  return promise;
 }
 
 // vornCallInPlace(fn, [[kind, value], ...], name): callJsCallBack on this
@@ -203,6 +268,7 @@ void registerDispatcher(napi_env env, napi_value exports) {
   exportFunction(env, exports, "vornQueue", vornQueue);
   exportFunction(env, exports, "vornQueueFromEngine", vornQueueFromEngine);
   exportFunction(env, exports, "vornCallInPlace", vornCallInPlace);
+  exportFunction(env, exports, "vornWakeTimes", vornWakeTimes);
   exportFunction(env, exports, "vornDeepCopy", vornDeepCopy);
   exportFunction(env, exports, "vornToCpp", vornToCpp);
   exportFunction(env, exports, "vornToJs", vornToJs);

@@ -1,9 +1,10 @@
 // Reads a systrace text capture (what the libraries' trace points leave,
 // through the host's trace library or a device capture) into spans.
 //
-//   parseSystrace(text) -> events {tid, pid, ms, kind: B|E|S|F|C, name, id, value}
+//   parseSystrace(text) -> events {thread, tid, pid, ms, kind: B|E|S|F|C, name, id, value}
+//     thread      the thread's name when the event was recorded
 //   pairSpans(events)   -> {spans, asyncSpans, counters, problems}
-//     spans       {tid, name, start, end, depth}   from B/E pairs per thread
+//     spans       {tid, thread, name, start, end, depth}   from B/E pairs per thread
 //     asyncSpans  {name, id, start, end, startTid, endTid}   from S/F pairs
 //     counters    {tid, name, ms, value}
 //     problems    what does not pair: an E without a B, a span never ended,
@@ -20,7 +21,7 @@ function parseSystrace(text) {
     const m = LINE.exec(line);
     if (m === null) throw new Error(`not a systrace line: ${line}`);
     const [kind, pid, ...rest] = m[5].split('|');
-    const event = { tid: Number(m[2]), pid: Number(pid), ms: Number(m[3]) * 1e3 + Number(m[4]) / 1e3, kind };
+    const event = { thread: m[1].trim(), tid: Number(m[2]), pid: Number(pid), ms: Number(m[3]) * 1e3 + Number(m[4]) / 1e3, kind };
     if (kind === 'B') event.name = rest.join('|');
     if (kind === 'S' || kind === 'F') Object.assign(event, { name: rest.slice(0, -1).join('|'), id: Number(rest.at(-1)) });
     if (kind === 'C') Object.assign(event, { name: rest.slice(0, -1).join('|'), value: Number(rest.at(-1)) });
@@ -42,7 +43,7 @@ function pairSpans(events) {
       if (!open.has(e.tid)) open.set(e.tid, []);
       const stack = open.get(e.tid);
       if (e.kind === 'B') {
-        stack.push({ tid: e.tid, name: e.name, start: e.ms, depth: stack.length });
+        stack.push({ tid: e.tid, thread: e.thread, name: e.name, start: e.ms, depth: stack.length });
       } else if (stack.length === 0) {
         problems.push(`an end without a begin on thread ${e.tid}`);
       } else {

@@ -1,6 +1,9 @@
 #include "native_threads.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +20,15 @@ struct NativeRun {
   napi_deferred deferred = nullptr;
   napi_threadsafe_function done = nullptr;
 };
+
+// The engine's threads are named "engine 1", "engine 2", ... (the index in
+// their run, from 1), so trace captures and debuggers show them by name
+// rather than as the process's. A name that cannot be set leaves the
+// inherited one.
+void nameEngineThread(size_t index) {
+  const std::string name = "engine " + std::to_string(index + 1);  // within the 15 bytes a thread name holds
+  (void)pthread_setname_np(pthread_self(), name.c_str());
+}
 
 void settle(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
   std::unique_ptr<NativeRun> run(static_cast<NativeRun*>(context));
@@ -50,6 +62,7 @@ napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(s
   for (size_t i = 0; i < threads; ++i) {
     try {
       shared->threads.emplace_back([shared, i] {
+        nameEngineThread(i);
         shared->work(i);
         if (--shared->running == 0) napi_call_threadsafe_function(shared->done, nullptr, napi_tsfn_blocking);
       });

@@ -187,8 +187,8 @@ void recordEvent(char phase, Field field, const char* name, int64_t value) noexc
   }
 }
 
-// At exit (or when the library is unloaded): the buffered events go to the
-// file, and any later one is written at once.
+// At exit, quick_exit (or when the library is unloaded): the buffered events
+// go to the file, and any later one is written at once.
 void flushAtExit() {
   uint64_t dropped = 0;
   int error = 0;
@@ -241,8 +241,11 @@ bool startRecording() noexcept {
   const char* kept = ::strdup(path);  // for the exit message; never freed
   outputPath = kept != nullptr ? kept : "";
   outputFd = fd;
-  // Without either hook events would be lost at exit or written twice.
-  if (pthread_atfork(nullptr, nullptr, renewBufferInChild) != 0 || std::atexit(flushAtExit) != 0) {
+  // Without these hooks events would be lost at exit or written twice. Some
+  // engines end the process with quick_exit (Bun), which runs the
+  // at_quick_exit handlers and not the atexit ones; flushing twice is harmless.
+  if (pthread_atfork(nullptr, nullptr, renewBufferInChild) != 0 || std::atexit(flushAtExit) != 0 ||
+      std::at_quick_exit(flushAtExit) != 0) {
     say("hitrace stand-in: cannot watch fork and exit; recording nothing\n");
     ::close(fd);
     return false;

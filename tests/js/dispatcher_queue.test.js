@@ -42,3 +42,52 @@ test('a flood of calls costs bounded memory: past 10,000 in flight the producer 
   assert.deepEqual(got, { queued: 10000, refusedLast: true,
     lines: Array(3).fill('dropped flood: 10000 calls already in flight') });
 });
+
+// The worker waits for each callback without polling: it runs again within
+// scheduling time of the callback's return, however long the callback took.
+// A timed wait polls on libc++ with a sleep that grows with the time already
+// waited, half of it at most: callbacks of 8 to 20 ms woke it 0.1-12 ms
+// late, 3-4 ms at the median.
+test('the worker runs again promptly after a slow callback returns, however long it took', async () => {
+  const answersMs = [8, 11, 14, 17, 20, 9, 12, 15, 18, 10, 13, 16, 19];
+  const returnedAt = [];
+  host.vornRegister('slow', () => {
+    const answerAt = host.nowMs() + answersMs[returnedAt.length];
+    while (host.nowMs() < answerAt); // the JS thread answers after this long
+    returnedAt.push(host.nowMs());
+    return 1;
+  });
+  const wokeAt = await host.vornWakeTimes('slow', answersMs.length);
+  assert.equal(returnedAt.length, answersMs.length);
+  const lateMs = wokeAt.map((at, i) => at - returnedAt[i]).sort((a, b) => a - b);
+  assert.ok(lateMs[0] >= 0, `woke before the callback returned: ${lateMs}`);
+  // Generous for a loaded machine; a polling wait is late by milliseconds.
+  assert.ok(lateMs[lateMs.length >> 1] < 1, `late by ${lateMs.map((ms) => ms.toFixed(3)).join(', ')} ms`);
+});
+
+// The wait is bounded all the same: 5 s after delivering, the worker gives
+// up on a callback still running, says so, and goes on with the next call.
+test('a callback still running after 5 s is given up on, and the next call is delivered', () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    h.host.vornInit();
+    const producerLines = () => h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text);
+    let linesDuringStuck = null;
+    h.host.vornRegister('stuck', () => {
+      const until = Date.now() + 5600;
+      while (Date.now() < until); // past the producer's 5 s
+      linesDuringStuck = producerLines();
+      return 1;
+    });
+    h.host.vornRegister('next', () => {
+      console.log(JSON.stringify({ linesDuringStuck, linesAfter: producerLines() }));
+      process.exit(0);
+      return 1;
+    });
+    h.host.vornQueue('stuck', []);
+    h.host.vornQueue('next', []);`, { timeoutMs: 30000 });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()),
+    { linesDuringStuck: ['gave up waiting for stuck'], linesAfter: [] });
+});

@@ -38,8 +38,6 @@ const SESSION = `
     h.host.callOnJsThread(['testManagerInt', 3]);
     await h.host.vornQueueFromEngine([['confirm', [['int', 7]]], ['confirm', [['int', 8]]]]);
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
-    // Written now: Bun ends the process without the exit handlers that write the rest.
-    h.host.traceFlush();
     console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs }));
   })();`;
 
@@ -121,6 +119,9 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     assert.equal(asyncSpans.filter((s) => s.name === 'zanto call testManagerText').length, 1);
     // The direct call.
     assert.deepEqual(named('zanto direct testManagerInt').map((s) => s.tid), [got.jsThread]);
+    // The engine's threads by their names, each run's from "engine 1" on.
+    assert.deepEqual(named('zanto thread-safe testManagerInt').map((s) => s.thread).sort(), ['engine 1', 'engine 2']);
+    assert.deepEqual(named('zanto thread-safe testManagerText').map((s) => s.thread), ['engine 1']);
 
     // The dispatcher: per call an async span, the worker's task, the queue length.
     const vornCalls = asyncSpans.filter((s) => s.name === 'vorn call confirm');
@@ -131,6 +132,27 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     for (const task of tasks) assert.ok(vornCalls.some((c) => c.startTid === task.tid && c.start <= task.start));
     assert.ok(counters.some((c) => c.name === 'vorn queue length'));
   });
+});
+
+// Whatever way the engine ends the process (Bun ends it through quick_exit,
+// which runs no atexit handler), the events still buffered reach the file.
+test('the events buffered at the end of the process reach the capture, however the engine ends it', () => {
+  const ends = [
+    ['the script ends', ''],
+    ['process.exit(0)', 'process.exit(0);'],
+  ];
+  for (const [how, end] of ends) {
+    inTempDir((dir) => {
+      const file = path.join(dir, 'tail.trace');
+      const result = runNode(`h.host.register('TestManager', 'testManagerInt', () => {});
+        h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+        for (let i = 0; i < 3; i += 1) h.host.callOnJsThread(['testManagerInt', i]);
+        ${end}`, { env: traceRecordingInto(file) });
+      assert.equal(result.status, 0, `${how}: ${result.stderr}`);
+      const { spans } = spansOf(fs.readFileSync(file, 'utf8'));
+      assert.equal(spans.filter((s) => s.name === 'zanto direct testManagerInt').length, 3, how);
+    });
+  }
 });
 
 test('without the trace library nothing is recorded and every call arrives', () => {

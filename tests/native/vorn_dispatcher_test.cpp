@@ -199,6 +199,22 @@ TEST(VornDispatcherTeardown, QueuedCallsNeverRunOnceDestructionStarts) {
   EXPECT_EQ(lines.back(), "VornNapi: 清理资源完成");
 }
 
+// A task that waits for its callback with acquire() (no timeout) is woken by
+// destruction, which finds stopFlag set: the process exits at once.
+TEST(VornDispatcherTeardown, DestructionWakesATaskAwaitingItsCompletion) {
+  int ms = 0;
+  auto lines = linesOfChildExit("awaiting", &ms);
+  EXPECT_LT(ms, 2000);
+  std::vector<std::string> expected = {"VornNapi: 析构函数", "awaiting woke, stopFlag=1",
+                                       "VornNapi: 方法执行完成 name=awaiting", "VornNapi: 工作线程退出",
+                                       "VornNapi: 清理资源完成"};
+  std::vector<std::string> fromDestruction;
+  for (const auto& line : lines) {
+    if (line == expected.front() || !fromDestruction.empty()) fromDestruction.push_back(line);
+  }
+  EXPECT_EQ(fromDestruction, expected);
+}
+
 // Threads that register, look up, clean up and ask for the env while the
 // process exits: nothing crashes, and once destruction starts every operation
 // is refused without a line of its own.

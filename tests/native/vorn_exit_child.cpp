@@ -68,6 +68,17 @@ int main(int argc, char** argv) {
     push("running", [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     push("queued", [] { OH_LOG_Print(LOG_APP, LOG_INFO, 0, "VornNapi", "queued ran"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "running" is running
+  } else if (std::strcmp(argv[1], "awaiting") == 0) {
+    // A task waiting without a timeout for a callback that never comes.
+    VornNapi::getInstance();
+    push("awaiting", [] {
+      VornNapi& vorn = VornNapi::getInstance();
+      while (vorn.completionSemaphore.try_acquire()) {
+      }
+      vorn.completionSemaphore.acquire();
+      OH_LOG_Print(LOG_APP, LOG_INFO, 0, "VornNapi", "awaiting woke, stopFlag=%{public}d", vorn.stopFlag ? 1 : 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task waits
   } else if (std::strcmp(argv[1], "lookups") == 0) {
     const VornFunction record(reinterpret_cast<napi_env>(0x10), reinterpret_cast<napi_ref>(0x20), "onState");
     VornNapi::getInstance().registerJsFunction("onState", record);
