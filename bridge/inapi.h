@@ -11,15 +11,15 @@
 
 namespace zanto {
 
-// JS thread of fn->env, or another thread not overlapping a registration.
+// JS thread of fn->env for the env's first record; any thread, not
+// overlapping a registration, for later ones (they make no Node-API call).
 // The one way a record enters a registry (a manager's or NapiHelper's):
 // stores a copy of *fn under `name` unless the name is already held (the
 // first registration stays), and gives fn->env's JS-thread runner the
-// record's reference, without which both call forms refuse the record. The
-// runner is readied here on the env's JS thread, or later by it (see
-// JsThreadRunner::attach). A null fn does nothing. Throws std::bad_alloc when
-// out of memory; a runner Node-API refused leaves the record stored and its
-// calls dropped.
+// record's reference (readying the runner with the env's first record),
+// without which both call forms refuse the record. A null fn does nothing.
+// Throws std::bad_alloc when out of memory; a runner Node-API refused leaves
+// the record stored and its calls dropped.
 inline void storeRecord(std::unordered_map<std::string, JsFunction>& registry, const std::string& name,
                         const JsFunction* fn) {
   if (fn == nullptr) return;
@@ -30,15 +30,15 @@ inline void storeRecord(std::unordered_map<std::string, JsFunction>& registry, c
 
 }  // namespace zanto
 
-// Registration (addJsFunction) runs before any engine thread calls in, on the
-// JS thread or on a thread not overlapping another registration; afterwards
-// the registry is only read. No lock guards it.
+// Registration (addJsFunction) runs before any engine thread calls in, each
+// env's first record on its JS thread; afterwards the registry is only read.
+// No lock guards it.
 class INapi {
  public:
   INapi() { functions.max_load_factor(1.0f); }
   virtual ~INapi() = default;
 
-  // As zanto::storeRecord (JS thread, or not overlapping a registration): into this manager's registry.
+  // As zanto::storeRecord (an env's first record on its JS thread): into this manager's registry.
   virtual void addJsFunction(const std::string& name, JsFunction* fn) { zanto::storeRecord(functions, name, fn); }
 
   // Any thread. A copy of the record stored under `name`, or the empty record.

@@ -22,7 +22,7 @@ R JsFunction::invoke(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // Only a record registered in this thread's live env: one of a torn-down
   // env (or of another thread's) would reach freed or foreign memory.
-  if (!zanto::JsThreadRunner::claimJsThreadFor(env, funcRef)) return;
+  if (!zanto::JsThreadRunner::isJsThreadFor(env, funcRef)) return;
   // An exception pending already is not this call's to take: the engine may
   // be stopping the env with it (a failed query goes on).
   bool pending = false;

@@ -63,89 +63,56 @@ inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { ret
 inline size_t liveCallContexts() { return detail::runners().callContexts.load(); }
 
 inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv)
-    : env_(env), laneEnv_(laneEnv), jsThreadId_(jsThreadId) {}
+    : env_(env), jsThreadId_(jsThreadId), laneEnv_(laneEnv) {}
 
 inline JsThreadRunner::~JsThreadRunner() = default;
 
 inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
-  if (env == nullptr) return false;
   detail::RunnerTable& table = detail::runners();
-  std::shared_ptr<JsThreadRunner> runner;
-  bool made = false;
   {
     MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env);
     if (it != table.byEnv.end()) {
-      runner = it->second;
-    } else {
-      runner = std::make_shared<JsThreadRunner>(env, 0, ++table.lastLaneEnv);
-      table.byEnv[env] = runner;
-      made = true;
+      // Any thread: recording a reference makes no Node-API call.
+      MutexLock runnerLock(it->second->mutex_);
+      if (ref != nullptr) it->second->refs_.insert(ref);
+      table.epoch.fetch_add(1, std::memory_order_release);
+      return true;
     }
-    MutexLock runnerLock(runner->mutex_);
-    if (ref != nullptr) runner->refs_.insert(ref);
-    table.epoch.fetch_add(1, std::memory_order_release);
   }
-  if (made) {
-    lane::Lanes& all = detail::lanes();
-    MutexLock lock(all.mutex);
-    all.envOpened(runner->laneEnv_);
-  }
-  if (runner->isReady() || !mayBeJsThreadOf(env)) return true;  // readied later, by its JS thread
-  return runner->ready();
-}
-
-inline bool JsThreadRunner::claimJsThreadFor(napi_env env, napi_ref ref) {
-  if (isJsThreadFor(env, ref)) return true;
-  const std::shared_ptr<JsThreadRunner> runner = forRecord(env, ref);
-  if (runner == nullptr || runner->isReady() || !mayBeJsThreadOf(env) || !runner->ready()) return false;
-  return isJsThreadFor(env, ref);
-}
-
-inline bool JsThreadRunner::mayBeJsThreadOf(napi_env env) {
-  const std::shared_ptr<JsThreadRunner> ofThisThread = ofCurrentThread();
-  return ofThisThread == nullptr || ofThisThread->env_ == env;
-}
-
-inline bool JsThreadRunner::ready() {
+  lane::EnvId laneEnv = 0;
   {
-    MutexLock lock(mutex_);
-    if (closed_ || wake_ != nullptr || readying_) return !closed_;
-    readying_ = true;
+    MutexLock lock(table.mutex);
+    laneEnv = ++table.lastLaneEnv;
+  }
+  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId(), laneEnv);
+  if (ref != nullptr) {
+    MutexLock runnerLock(runner->mutex_);  // not shared yet: for the analysis
+    runner->refs_.insert(ref);
   }
   napi_value probe = nullptr;
-  if (napi_create_function(env_, "JsThreadRunner", NAPI_AUTO_LENGTH, detail::doNothing, nullptr, &probe) == napi_ok) {
-    napi_create_reference(env_, probe, 1, &probe_);  // without it, canRunJavaScript always says yes
+  if (napi_create_function(env, "JsThreadRunner", NAPI_AUTO_LENGTH, detail::doNothing, nullptr, &probe) == napi_ok) {
+    napi_create_reference(env, probe, 1, &runner->probe_);  // without it, canRunJavaScript always says yes
   }
   napi_value resourceName = nullptr;
-  napi_threadsafe_function wake = nullptr;
+  if (napi_create_string_utf8(env, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
   // The wake function holds the runner until Node-API finalizes it.
-  auto* keepAlive = new std::shared_ptr<JsThreadRunner>(find(env_));
-  napi_status status = *keepAlive == nullptr || keepAlive->get() != this
-                           ? napi_generic_failure
-                           : napi_create_string_utf8(env_, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName);
-  if (status == napi_ok) {
-    status = napi_create_threadsafe_function(env_, nullptr, nullptr, resourceName, 0, 1, keepAlive, onFinalize, this,
-                                             onWake, &wake);
-  }
+  auto* keepAlive = new std::shared_ptr<JsThreadRunner>(runner);
+  napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, keepAlive,
+                                                       onFinalize, runner.get(), onWake, &runner->wake_);
   if (status != napi_ok) {
     delete keepAlive;
-    if (probe_ != nullptr) napi_delete_reference(env_, probe_);
-    probe_ = nullptr;
-    close(/*releaseWake=*/false);  // its calls are dropped, those handed off released with the line
     return false;
   }
-  napi_unref_threadsafe_function(env_, wake);  // never keeps the event loop alive
-  napi_add_env_cleanup_hook(env_, onEnvCleanup, this);
+  napi_unref_threadsafe_function(env, runner->wake_);  // never keeps the event loop alive
+  napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
   {
-    MutexLock lock(mutex_);
-    wake_ = wake;
-    jsThreadId_.store(currentThreadId(), std::memory_order_release);
-    // Jobs queued while it waited for its JS thread. Refused only at teardown.
-    if (!queue_.empty()) (void)wakeLocked();
+    lane::Lanes& all = detail::lanes();
+    MutexLock lock(all.mutex);
+    all.envOpened(laneEnv);
   }
-  detail::RunnerTable& table = detail::runners();
   MutexLock lock(table.mutex);
+  table.byEnv[env] = std::move(runner);
   table.epoch.fetch_add(1, std::memory_order_release);
   return true;
 }
@@ -204,15 +171,11 @@ inline bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
   return true;
 }
 
-inline bool JsThreadRunner::onJsThread() const {
-  return currentThreadId() == jsThreadId_.load(std::memory_order_acquire);
-}
-
-inline bool JsThreadRunner::isReady() const { return jsThreadId_.load(std::memory_order_acquire) != 0; }
+inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
 inline bool JsThreadRunner::mayUse(napi_env env) {
   const std::shared_ptr<JsThreadRunner> runner = find(env);
-  return runner == nullptr || !runner->isReady() || runner->onJsThread();
+  return runner == nullptr || runner->onJsThread();
 }
 
 inline bool JsThreadRunner::owns(napi_ref ref) {
@@ -221,7 +184,7 @@ inline bool JsThreadRunner::owns(napi_ref ref) {
 }
 
 inline bool JsThreadRunner::wakeLocked() {
-  if (wakePending_ || wake_ == nullptr) return true;  // unreadied: ready() wakes it
+  if (wakePending_) return true;
   if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
   wakePending_ = true;
   return true;
@@ -340,7 +303,7 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     postedJobs_ = 0;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     // From the env's cleanup hook the env still takes calls: the probe goes too.
-    if (releaseWake && wake_ != nullptr) {
+    if (releaseWake) {
       napi_release_threadsafe_function(wake_, napi_tsfn_abort);
       if (probe_ != nullptr) napi_delete_reference(env_, probe_);
       probe_ = nullptr;

@@ -3,19 +3,10 @@
 // Node-API lets other threads only acquire, call and release thread-safe
 // functions; every other call must run on the env's JS thread. The lanes
 // (call_lane.h) post the env-bound steps of thread-safe calls here, one job
-// per step. One runner per env, made at the env's first registration and
-// readied on its JS thread (its Node-API parts made there), never keeping
-// the event loop alive, closed by the env's cleanup hook (queued jobs are
-// dropped without running, later posts refused, and the lanes told).
-//
-// A record may be registered from a thread other than its env's JS thread.
-// The runner then waits unreadied, made without any Node-API call: jobs
-// queue, and their calls wait or are handed off as to a busy JS thread,
-// until the env's JS thread next registers a record or makes a direct call.
-// Without a Node-API call no thread can be told from the env's JS thread
-// for sure; a registering thread counts as another thread when it is the JS
-// thread of another env's runner, otherwise it is taken at its word (the
-// registration contract: on the JS thread).
+// per step. One runner per env, created on the JS thread at the env's first
+// registration (later records of the env may be added on any thread), never keeping the event loop alive, closed by the env's
+// cleanup hook (queued jobs are dropped without running, later posts
+// refused, and the lanes told).
 //
 // Header code that every library carries; the table of runners is one weak,
 // default-visibility object, so the process has one runner per env whichever
@@ -23,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,17 +43,12 @@ class JsThreadRunner {
   // Jobs post() may have queued and not yet run; past it post() refuses.
   static constexpr size_t kMaxPostedJobs = 10000;
 
-  // Registering thread (see above). Makes env's runner unless it exists,
-  // records `ref` as one of env's references, and readies the runner unless
-  // the caller is known not to be env's JS thread (another env's). Returns
-  // false when Node-API refused to ready it (the runner is closed: calls for
-  // env are dropped, those already handed off released with a line).
+  // Records `ref` as one of env's references, creating env's runner first
+  // unless it exists. Creating it calls Node-API, so env's first attach must
+  // run on env's JS thread; later ones may run on any thread (they make no
+  // Node-API call). Returns false when Node-API refused to create the runner
+  // (calls for env are then dropped).
   [[nodiscard]] static bool attach(napi_env env, napi_ref ref = nullptr);
-  // The direct form's check. Whether the caller is env's JS thread and `ref`
-  // was registered there (isJsThreadFor), readying env's unreadied runner
-  // first when the caller may be its JS thread. False, without a Node-API
-  // call, on any other thread or when Node-API refused.
-  [[nodiscard]] static bool claimJsThreadFor(napi_env env, napi_ref ref);
   // Any thread. The live runner of env, or null (never attached, or torn down).
   static std::shared_ptr<JsThreadRunner> find(napi_env env);
   // Any thread. The live runner whose JS thread is the caller, or null.
@@ -77,23 +62,19 @@ class JsThreadRunner {
   // the direct form's check on every call. Never fails (false for null).
   [[nodiscard]] static bool isJsThreadFor(napi_env env, napi_ref ref);
 
-  // Any thread. Whether the caller is this runner's JS thread (never, before
-  // it is readied).
+  // Any thread. Whether the caller is this runner's JS thread.
   [[nodiscard]] bool onJsThread() const;
-  // Any thread. Whether the runner was readied on its JS thread.
-  [[nodiscard]] bool isReady() const;
   // Any thread. The env as the lanes know it (never reused). Never fails.
   [[nodiscard]] lane::EnvId laneEnv() const { return laneEnv_; }
   // Any thread. The live runner whose lane env is `id`, or null.
   static std::shared_ptr<JsThreadRunner> findByLaneEnv(lane::EnvId id);
   // Any thread. Whether the caller may use env: its runner's JS thread, or
-  // any thread when env has no readied runner (for the debug builds' checks).
+  // any thread when env has no runner (for the debug builds' checks).
   [[nodiscard]] static bool mayUse(napi_env env);
 
-  // Any thread. Queues job(env) to run on the JS thread (once readied) and
-  // returns at once: false when the env is gone or kMaxPostedJobs are
-  // waiting (the job never runs). Jobs run in the order they were posted,
-  // with those of postCallJob.
+  // Any thread. Queues job(env) to run on the JS thread and returns at once:
+  // false when the env is gone or kMaxPostedJobs are waiting (the job never
+  // runs). Jobs run in the order they were posted, with those of postCallJob.
   [[nodiscard]] bool post(std::function<void(napi_env)> job);
 
   // Any thread. Queues one step of a thread-safe call; never refused for the
@@ -117,7 +98,7 @@ class JsThreadRunner {
   // runner or deliver queued calls). True when it cannot tell.
   [[nodiscard]] bool canRunJavaScript();
 
-  // Construct through attach() only (jsThreadId 0: to be readied).
+  // Construct through attach() only.
   JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv);
   ~JsThreadRunner();
   JsThreadRunner(const JsThreadRunner&) = delete;
@@ -125,16 +106,9 @@ class JsThreadRunner {
 
  private:
   struct Job;
-  // JS thread of env only (presumed). Makes the runner's Node-API parts and
-  // wakes it for the jobs queued meanwhile; false when Node-API refused.
-  [[nodiscard]] bool ready();
-  // Any thread. Whether the caller may be env's JS thread: it is not the JS
-  // thread of another env's runner.
-  [[nodiscard]] static bool mayBeJsThreadOf(napi_env env);
-  // Queues `job` and wakes the JS thread (once readied); false when closed.
+  // Queues `job` and wakes the JS thread; false when closed.
   [[nodiscard]] bool enqueueLocked(std::shared_ptr<Job> job) ZANTO_REQUIRES(mutex_);
-  // Makes sure a wake is on its way (none before readied); false when
-  // Node-API refused.
+  // Makes sure a wake is on its way; false when Node-API refused.
   [[nodiscard]] bool wakeLocked() ZANTO_REQUIRES(mutex_);
   static void onWake(napi_env env, napi_value jsCallback, void* context, void* data);
   static void onFinalize(napi_env env, void* finalizeData, void* finalizeHint);
@@ -146,13 +120,12 @@ class JsThreadRunner {
   bool close(bool releaseWake);
 
   napi_env env_;
+  const int jsThreadId_;
   const lane::EnvId laneEnv_;
-  std::atomic<int> jsThreadId_{0};  // set once, when readied: 0 matches no thread
-  napi_ref probe_ = nullptr;        // JS thread only: a function that does nothing, called by canRunJavaScript
+  napi_threadsafe_function wake_ = nullptr;
+  napi_ref probe_ = nullptr;  // JS thread only: a function that does nothing, called by canRunJavaScript
 
   Mutex mutex_;
-  napi_threadsafe_function wake_ ZANTO_GUARDED_BY(mutex_) = nullptr;  // set once, when readied
-  bool readying_ ZANTO_GUARDED_BY(mutex_) = false;
   std::deque<std::shared_ptr<Job>> queue_ ZANTO_GUARDED_BY(mutex_);
   size_t postedJobs_ ZANTO_GUARDED_BY(mutex_) = 0;  // jobs of post() in queue_
   std::unordered_set<napi_ref> refs_ ZANTO_GUARDED_BY(mutex_);

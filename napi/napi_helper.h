@@ -19,7 +19,8 @@ class NapiHelper {
   NapiHelper();
   ~NapiHelper();
 
-  // JS thread of fn->env only. Stores *fn as a manager's addJsFunction does
+  // An env's first record on its JS thread; later ones on any thread, not
+  // overlapping a registration. Stores *fn as a manager's addJsFunction does
   // (zanto::storeRecord): the first registration of a name stays, a null fn
   // stores nothing, and the record is callable in both call forms.
   void addJsFunction(std::string name, JsFunction* fn);

@@ -53,9 +53,9 @@ napi_value setMainThreadId(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// A record made on one JS thread and registered from another: stashRecord
-// (on the env's JS thread) references the value, addStashedRecord (on any
-// JS thread) adds the record to a manager with no Node-API call of its own.
+// A record made on one thread and registered from another: stashRecord (on
+// the env's JS thread) references the value, addStashedRecord (on any JS
+// thread) adds the record to a manager with no Node-API call of its own.
 struct StashedRecord {
   std::mutex mutex;
   std::string name;

@@ -103,3 +103,49 @@ test('node exits by itself after thread-safe calls', () => {
   assert.match(result.stdout, /delivered 3/);
   assert.ok(result.ms < 5000, `exit took ${result.ms} ms`);
 });
+
+test('an env\'s later records may be added on another thread: both forms reach them', () => {
+  // The worker registers one record (its env's first, on its JS thread) and
+  // references a second callback; the main thread adds that record, which
+  // must make no Node-API call for the worker's env (Node aborts on one).
+  const result = runNode(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
+      const calls = [];
+      h.host.register('TestManager', 'testManagerNoArgs', () => {});
+      h.host.stashRecord('testManagerInt', (n) => calls.push(n));
+      parentPort.postMessage('stashed');
+      parentPort.once('message', () => {
+        h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+        h.host.callOnJsThread(['testManagerInt', 2]);
+        parentPort.postMessage(calls);
+      });
+    \`, { eval: true });
+    worker.once('message', () => {
+      h.host.addStashedRecord('TestManager');
+      h.host.engineRun([[['testManagerInt', 1]]]).then(() => {
+        worker.once('message', (calls) => { console.log(JSON.stringify(calls)); process.exit(0); });
+        worker.postMessage('go');
+      });
+    });`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), [1, 2], 'the engine\'s call, then the direct one');
+});
+
+test('two modules registering on one JS thread: each env\'s calls arrive in time', () => {
+  // Each Node-API module has an env of its own, both on this thread: the
+  // front end's module registers first (through NapiHelper), then the host.
+  const result = runNode(`
+    const { frontend } = require(${JSON.stringify(require.resolve('../../host/load_addon'))});
+    frontend.registerCallbacks('NapiHelper', { secondModule: () => {} });
+    const f = h.recorder();
+    h.host.register('TestManager', 'testManagerInt', f);
+    h.host.engineRun([[['testManagerInt', 7]]]).then(([[record]]) => h.waitFor(() => f.calls.length === 1).then(() =>
+      console.log(JSON.stringify({ held: record.end - record.start, args: f.calls[0].args }))));`);
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  assert.deepEqual(got.args, [7]);
+  assert.ok(got.held < 1000, `the call held its engine thread ${got.held} ms`);
+});

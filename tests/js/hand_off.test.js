@@ -275,51 +275,6 @@ test('a JS thread that does not answer holds up another env\'s calls of its sign
   assert.ok(got.held.at(-1) < T.waitMs / 2, `the next call for the answering env was held ${got.held.at(-1)} ms`);
 });
 
-test('a record added on another env\'s JS thread waits for its own JS thread, then both forms reach it', () => {
-  // The worker references its callback but registers nothing; the main JS
-  // thread, known to the bridge as its own env's, adds the record. The
-  // engine's call waits for the worker's JS thread and is handed off; the
-  // worker's first direct call readies its runner, and the handed-off call
-  // follows.
-  const got = run(`
-    const { Worker } = require('node:worker_threads');
-    h.host.register('TestManager', 'testManagerNoArgs', () => {});
-    const worker = new Worker(\`
-      const { parentPort } = require('node:worker_threads');
-      const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
-      const calls = [];
-      h.host.stashRecord('testManagerInt', (n) => calls.push(n));
-      parentPort.postMessage('stashed');
-      parentPort.once('message', () => {
-        h.host.setMainThreadId('TestManager', h.host.jsThreadId());
-        h.host.callOnJsThread(['testManagerInt', 2]);
-        const direct = calls.slice();
-        const until = Date.now() + ${10 * T.waitMs};
-        const report = () => calls.length === 2 || Date.now() > until ? parentPort.postMessage({ direct, calls })
-          : setTimeout(report, 5);
-        report();
-      });
-    \`, { eval: true });
-    worker.once('message', () => {
-      h.host.addStashedRecord('TestManager');
-      h.host.engineRun([[['testManagerInt', 1]]]).then((threads) => {
-        const handedOff = h.takeLines().map((l) => l.text);
-        worker.once('message', (w) => {
-          console.log(JSON.stringify({ held: ${heldMs}, handedOff, ...w, after: h.takeLines().map((l) => l.text),
-            live: h.host.liveCallContexts() }));
-          process.exit(0);
-        });
-        worker.postMessage('go');
-      });
-    });`);
-  assert.deepEqual(got.handedOff, [T.handedOffLine('testManagerInt', 1)]);
-  assertHeldInTime(got.held);
-  assert.deepEqual(got.direct, [2], 'the direct call ran in place');
-  assert.deepEqual(got.calls, [2, 1], 'the handed-off call arrived once the worker touched the bridge');
-  assert.deepEqual(got.after, []);
-  assert.equal(got.live, 0);
-});
-
 test('what waits for a busy JS thread costs no more than its cap', () => {
   // Three 1.3 MB texts fill the cap; four more calls on four other signatures
   // run out of time while holding their locks and are dropped: they must
