@@ -17,7 +17,7 @@ SOAK_STRESS_ROUNDS ?= 6
 SOAK_EXIT_BUDGET_MS ?= 60000
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -137,6 +137,30 @@ cross-libcxx:
 	$(call configured,aarch64-libcxx,build-aarch64-libcxx)
 	cmake --build --preset aarch64-libcxx
 	ctest --preset aarch64-libcxx
+
+# The demo and every JavaScript-hosted test file under node for arm64 (the
+# active long-term line, pinned in tests/aarch64/package-lock.json) through
+# qemu-aarch64, against each aarch64 build in AARCH64_JS_PRESETS: the folders
+# `make cross` and `make cross-libcxx` build, reused as they stand. One
+# summary line per build; every build runs even when one fails.
+AARCH64_JS_PRESETS ?= aarch64 aarch64-libcxx
+AARCH64_NODE_INSTALLED = tests/aarch64/node_modules/.package-lock.json
+
+# npm installs a package for another processor only as an optional
+# dependency, and only when told which processor.
+$(AARCH64_NODE_INSTALLED): tests/aarch64/package-lock.json
+	@./scripts/install-deps.sh engines
+	cd tests/aarch64 && npm ci --no-audit --no-fund --cpu=arm64
+
+test-aarch64-js: $(AARCH64_NODE_INSTALLED)
+	@./scripts/install-deps.sh cross-libcxx $(abspath build-aarch64-libcxx/libcxx-arm64)
+	@for preset in $(AARCH64_JS_PRESETS); do \
+	  ( $(call configured,$$preset,build-$$preset) ) && cmake --build --preset $$preset || exit 1; \
+	done
+	@status=0; for preset in $(AARCH64_JS_PRESETS); do \
+	  ZANTO_BUILD_DIR=$(CURDIR)/build-$$preset node tests/engines/run.js node-arm64 || status=1; \
+	done; \
+	echo; for preset in $(AARCH64_JS_PRESETS); do cat build-$$preset/engines/summary.txt; done; exit $$status
 
 # The device build: the eight libraries for aarch64 against a mock of the
 # device's native development kit (platform/device_kit, built into

@@ -126,7 +126,9 @@ function main() {
   fs.mkdirSync(outDir, { recursive: true });
   const preload = [process.env.LD_PRELOAD, path.join(buildDir, 'lib', 'libhitrace_ndk.z.so')].filter(Boolean).join(':');
   const runtime = globalThis.Deno ? ['run', '-A', '--unstable-detect-cjs'] : process.execArgv;
-  const child = spawnSync(process.execPath, [...runtime, __filename, ...process.argv.slice(2)], {
+  // Under the emulator node starts again through its launcher.
+  const node = process.env.ZANTO_NODE_LAUNCHER || process.execPath;
+  const child = spawnSync(node, [...runtime, __filename, ...process.argv.slice(2)], {
     stdio: 'inherit',
     env: { ...process.env, LD_PRELOAD: preload, ZANTO_HITRACE_OUT: path.join(outDir, OUTPUT_FILES.systrace),
       [SESSION_MARK]: '1' },

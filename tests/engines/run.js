@@ -3,10 +3,14 @@
 // engine, each file in a process of its own (the libraries' singletons are
 // process-wide), and prints one summary line per engine.
 //
-//   node tests/engines/run.js [node|bun|deno ...]      (default: all three)
+//   node tests/engines/run.js [ENGINE ...]
 //
+// ENGINE: node (the system's, or NODE), node22, node24, node26, bun, deno
+// (default: all six), or node-arm64, the aarch64 build's node under the
+// emulator (its launcher, <build>/bin/node).
 // ZANTO_BUILD_DIR names the build; NODE the node to use (default: this one).
-// Bun and Deno come from tests/engines/node_modules (`npm ci` there).
+// Bun, Deno and the Node lines come from tests/engines/node_modules (`npm ci`
+// there); node for arm64 from tests/aarch64/node_modules.
 // Per-file logs and JUnit reports land in <build>/engines/<engine>/.
 'use strict';
 const fs = require('node:fs');
@@ -35,16 +39,24 @@ function bunBinary() {
 // writing a JUnit report. `fileDepth` is how deep the report nests a file's
 // top-level tests (Node's report has no element per file); `repeatsSubtests`:
 // the report lists subtests again at the top level.
+// A Node: how it runs a script and a test file, with `binary` as its binary.
+const nodeEngine = (binary) => ({
+  binary,
+  script: (file) => [file],
+  test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test',
+    '--test-reporter=tap', '--test-reporter-destination=stdout',
+    '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
+  fileDepth: 1,
+  repeatsSubtests: false,
+});
+const npmNode = (alias) => () => path.join(packages, alias, 'bin', 'node');
+
 const ENGINES = {
-  node: {
-    binary: () => process.env.NODE || process.execPath,
-    script: (file) => [file],
-    test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test',
-      '--test-reporter=tap', '--test-reporter-destination=stdout',
-      '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
-    fileDepth: 1,
-    repeatsSubtests: false,
-  },
+  node: nodeEngine(() => process.env.NODE || process.execPath),
+  // The maintained lines, each pinned in the lock.
+  node22: nodeEngine(npmNode('node22')),
+  node24: nodeEngine(npmNode('node24')),
+  node26: nodeEngine(npmNode('node26')),
   bun: {
     binary: bunBinary,
     script: (file) => [file],
@@ -62,6 +74,9 @@ const ENGINES = {
     fileDepth: 2,
     repeatsSubtests: true,
   },
+  // Only when asked for: the build must be an aarch64 one.
+  'node-arm64': { ...nodeEngine(() => path.join(buildDir, 'bin', 'node')), onRequest: true,
+    missing: 'npm ci --cpu=arm64 in tests/aarch64, and an aarch64 build' },
 };
 
 function unescapeXml(text) {
@@ -153,7 +168,7 @@ function runEngine(engineName) {
   const counts = { passed: 0, failed: 0, skipped: 0 };
   const failures = [];
   if (!fs.existsSync(binary)) {
-    failures.push(`${binary} is missing (npm ci in tests/engines)`);
+    failures.push(`${binary} is missing (${engine.missing || 'npm ci in tests/engines'})`);
     return { engineName, version: '?', counts: { ...counts, failed: 1 }, failures };
   }
   const versionText = spawnSync(binary, ['--version'], { encoding: 'utf8' }).stdout || '';
@@ -193,14 +208,19 @@ function main() {
       process.exit(2);
     }
   }
-  const results = (chosen.length ? chosen : Object.keys(ENGINES)).map(runEngine);
+  const defaults = Object.keys(ENGINES).filter((name) => !ENGINES[name].onRequest);
+  const results = (chosen.length ? chosen : defaults).map(runEngine);
   for (const { engineName, failures } of results) {
     for (const failure of failures) console.log(`\n--- ${engineName}: ${failure}`);
   }
-  console.log('');
-  for (const { engineName, version, counts } of results) {
-    console.log(`${engineName} (${version}): ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
-  }
+  // Under the emulator the build is part of the configuration's name.
+  const summary = results.map(({ engineName, version, counts }) => {
+    const build = ENGINES[engineName].onRequest ? `, ${path.basename(buildDir)}` : '';
+    return `${engineName} (${version}${build}): ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped\n`;
+  }).join('');
+  // Also kept beside the reports, for a caller that runs several builds.
+  fs.writeFileSync(path.join(buildDir, 'engines', 'summary.txt'), summary);
+  process.stdout.write(`\n${summary}`);
   process.exit(results.some((r) => r.counts.failed > 0) ? 1 : 0);
 }
 

@@ -13,6 +13,19 @@ const { host, buildDir } = addons;
 // The Node-API engine running the tests: 'node', 'bun' or 'deno'.
 const ENGINE = globalThis.Bun ? 'bun' : globalThis.Deno ? 'deno' : 'node';
 
+// The node a test starts again: this one, or under the emulator its launcher
+// (<build>/bin/node), as the kernel here runs no aarch64 program by itself.
+const NODE = process.env.ZANTO_NODE_LAUNCHER || process.execPath;
+// aarch64 code under the emulator: right, but several times slower than on
+// the device, so a check of how fast something happens cannot hold.
+const EMULATED = Boolean(process.env.ZANTO_NODE_LAUNCHER);
+
+// Test options for a check that cannot hold under the emulator: skipped
+// there, with its reason.
+function notEmulated(reason) {
+  return EMULATED ? { skip: `not under the emulator: ${reason}` } : {};
+}
+
 // Every node the tests start treats an exception a native callback leaves
 // pending as uncaught, as other Node-API engines do; they take no such flag.
 const NODE_FLAGS = ENGINE === 'node' ? ['--force-node-api-uncaught-exceptions-policy=true'] : [];
@@ -169,7 +182,7 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   const started = Date.now();
   let result;
   try {
-    result = spawnSync(process.execPath, [...NODE_FLAGS, '-e', prelude + script], {
+    result = spawnSync(NODE, [...NODE_FLAGS, '-e', prelude + script], {
       env: { ...process.env, ...env },
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', errorFd],
@@ -206,6 +219,6 @@ function traceRecordingInto(file) {
 
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
-  onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
+  onlyOn, notEmulated, EMULATED, NODE, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
   busyUntil,
 };
