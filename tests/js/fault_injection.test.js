@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { runNode, stretched, buildDir } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 
@@ -23,7 +23,7 @@ function callWithFaults(faults) {
     });
   `, { env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults } });
   assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
-  assert.ok(result.ms < 5000, `${faults}: the process took ${result.ms} ms to exit`);
+  assert.ok(result.ms < stretched(5000), `${faults}: the process took ${result.ms} ms to exit`);
   return JSON.parse(result.stdout);
 }
 
