@@ -17,7 +17,7 @@ SOAK_STRESS_ROUNDS ?= 6
 SOAK_EXIT_BUDGET_MS ?= 60000
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js test-frontend fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js aarch64-js-inputs test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -100,8 +100,13 @@ $(ENGINES_INSTALLED): tests/engines/package-lock.json
 	@./scripts/install-deps.sh engines
 	cd tests/engines && npm ci --no-audit --no-fund
 
+# Test files run ENGINE_JOBS at a time in each engine, each still in a
+# process of its own: most of a file's time is spent waiting on the calls'
+# bounds and on processes, and the suites share the machine under ctest -j2 too.
+ENGINE_JOBS ?= 2
+
 test-engines: build $(ENGINES_INSTALLED)
-	cmake --build $(BUILD) --target test_engines
+	ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) cmake --build $(BUILD) --target test_engines
 
 # The front end's TypeScript checked against examples/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:
@@ -152,13 +157,18 @@ $(AARCH64_NODE_INSTALLED): tests/aarch64/package-lock.json
 	@./scripts/install-deps.sh engines
 	cd tests/aarch64 && npm ci --no-audit --no-fund --cpu=arm64
 
-test-aarch64-js: $(AARCH64_NODE_INSTALLED)
+# What the suites need in each build: the host addon, the front end's
+# module, the stand-ins, the fault-injection module and the node launcher.
+aarch64-js-inputs: $(AARCH64_NODE_INSTALLED)
 	@./scripts/install-deps.sh cross-libcxx $(abspath build-aarch64-libcxx/libcxx-arm64)
 	@for preset in $(AARCH64_JS_PRESETS); do \
-	  ( $(call configured,$$preset,build-$$preset) ) && cmake --build --preset $$preset || exit 1; \
+	  ( $(call configured,$$preset,build-$$preset) ) && \
+	  cmake --build build-$$preset --target aarch64_js_inputs --parallel $(JOBS) || exit 1; \
 	done
+
+test-aarch64-js: aarch64-js-inputs
 	@status=0; for preset in $(AARCH64_JS_PRESETS); do \
-	  ZANTO_BUILD_DIR=$(CURDIR)/build-$$preset node tests/engines/run.js node-arm64 || status=1; \
+	  ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) ZANTO_BUILD_DIR=$(CURDIR)/build-$$preset node tests/engines/run.js node-arm64 || status=1; \
 	done; \
 	echo; for preset in $(AARCH64_JS_PRESETS); do cat build-$$preset/engines/summary.txt; done; exit $$status
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, stretched, buildDir } = require('./harness');
+const { runNode, stretched, timedCheck, buildDir } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 
@@ -52,11 +52,12 @@ const scenarios = [
   ['napi_get_global:1:1:9', [[E, `获取全局对象失败, status=${S}`]], false, [100, 400]],
 ];
 
-test('injected Node-API failures: exact lines, outcome, and a process that still exits', () => {
+test('injected Node-API failures: exact lines, outcome, and a process that still exits', (t) => {
   for (const [faults, lines, delivered, [min, max]] of scenarios) {
     const got = callWithFaults(faults);
     assert.deepEqual(got.lines, lines, faults);
     assert.deepEqual(got.calls, delivered ? [[1]] : [], faults);
-    assert.ok(got.ms >= min && got.ms < max, `${faults}: the caller was held ${got.ms} ms`);
+    timedCheck(t, 'a 100 ms hold is told from none by 10 ms',
+      () => assert.ok(got.ms >= min && got.ms < max, `${faults}: the caller was held ${got.ms} ms`));
   }
 });
