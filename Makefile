@@ -104,9 +104,11 @@ $(ENGINES_INSTALLED): tests/engines/package-lock.json
 # process of its own: most of a file's time is spent waiting on the calls'
 # bounds and on processes, and the suites share the machine under ctest -j2 too.
 ENGINE_JOBS ?= 2
+# The engines make test-engines runs (tests/engines/run.js names them); empty: all.
+ENGINES ?=
 
 test-engines: build $(ENGINES_INSTALLED)
-	ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) cmake --build $(BUILD) --target test_engines
+	ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) ZANTO_ENGINES="$(ENGINES)" cmake --build $(BUILD) --target test_engines
 
 # The front end's TypeScript checked against examples/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:

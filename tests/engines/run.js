@@ -8,7 +8,9 @@
 // ENGINE: node (the system's, or NODE), node22, node24, node26, bun, deno
 // (default: all six), or node-arm64, the aarch64 build's node under the
 // emulator (its launcher, <build>/bin/node).
-// ZANTO_BUILD_DIR names the build; NODE the node to use (default: this one).
+// ZANTO_ENGINES names the engines when no argument does (make test-engines
+// ENGINES=...). ZANTO_BUILD_DIR names the build; NODE the node to use
+// (default: this one).
 // Bun, Deno and the Node lines come from tests/engines/node_modules (`npm ci`
 // there); node for arm64 from tests/aarch64/node_modules.
 // Per-file logs and JUnit reports land in <build>/engines/<engine>/.
@@ -230,7 +232,8 @@ async function runEngine(engineName) {
 }
 
 async function main() {
-  const chosen = process.argv.slice(2);
+  const chosen = process.argv.length > 2 ? process.argv.slice(2)
+    : (process.env.ZANTO_ENGINES || '').split(/\s+/).filter(Boolean);
   for (const name of chosen) {
     if (!ENGINES[name]) {
       console.error(`unknown engine ${name}; known: ${Object.keys(ENGINES).join(', ')}`);
