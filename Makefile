@@ -19,7 +19,7 @@ JOBS ?= $(shell nproc)
 # What `npm ci` in tests/engines leaves: Bun, Deno, TypeScript and the node types.
 ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
 
-.PHONY: all deps build test soak demo bench bench-libcxx test-package test-asan test-tsan test-libcxx test-engines test-frontend fuzz cross cross-libcxx device clean
+.PHONY: all deps build test soak demo bench bench-libcxx test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js aarch64-js-inputs test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -122,8 +122,15 @@ $(ENGINES_INSTALLED): tests/engines/package-lock.json
 	@./scripts/install-deps.sh engines
 	cd tests/engines && npm ci --no-audit --no-fund
 
+# Test files run ENGINE_JOBS at a time in each engine, each still in a
+# process of its own: most of a file's time is spent waiting on the calls'
+# bounds and on processes, and the suites share the machine under ctest -j2 too.
+ENGINE_JOBS ?= 2
+# The engines make test-engines runs (tests/engines/run.js names them); empty: all.
+ENGINES ?=
+
 test-engines: build $(ENGINES_INSTALLED)
-	cmake --build $(BUILD) --target test_engines
+	ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) ZANTO_ENGINES="$(ENGINES)" cmake --build $(BUILD) --target test_engines
 
 # The front end's TypeScript checked against examples/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:
@@ -159,6 +166,35 @@ cross-libcxx:
 	$(call configured,aarch64-libcxx,build-aarch64-libcxx)
 	cmake --build --preset aarch64-libcxx
 	ctest --preset aarch64-libcxx
+
+# The demo and every JavaScript-hosted test file under node for arm64 (the
+# active long-term line, pinned in tests/aarch64/package-lock.json) through
+# qemu-aarch64, against each aarch64 build in AARCH64_JS_PRESETS: the folders
+# `make cross` and `make cross-libcxx` build, reused as they stand. One
+# summary line per build; every build runs even when one fails.
+AARCH64_JS_PRESETS ?= aarch64 aarch64-libcxx
+AARCH64_NODE_INSTALLED = tests/aarch64/node_modules/.package-lock.json
+
+# npm installs a package for another processor only as an optional
+# dependency, and only when told which processor.
+$(AARCH64_NODE_INSTALLED): tests/aarch64/package-lock.json
+	@./scripts/install-deps.sh engines
+	cd tests/aarch64 && npm ci --no-audit --no-fund --cpu=arm64
+
+# What the suites need in each build: the host addon, the front end's
+# module, the stand-ins, the fault-injection module and the node launcher.
+aarch64-js-inputs: $(AARCH64_NODE_INSTALLED)
+	@./scripts/install-deps.sh cross-libcxx $(abspath build-aarch64-libcxx/libcxx-arm64)
+	@for preset in $(AARCH64_JS_PRESETS); do \
+	  ( $(call configured,$$preset,build-$$preset) ) && \
+	  cmake --build build-$$preset --target aarch64_js_inputs --parallel $(JOBS) || exit 1; \
+	done
+
+test-aarch64-js: aarch64-js-inputs
+	@status=0; for preset in $(AARCH64_JS_PRESETS); do \
+	  ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) ZANTO_BUILD_DIR=$(CURDIR)/build-$$preset node tests/engines/run.js node-arm64 || status=1; \
+	done; \
+	echo; for preset in $(AARCH64_JS_PRESETS); do cat build-$$preset/engines/summary.txt; done; exit $$status
 
 # The device build: the eight libraries for aarch64 against a mock of the
 # device's native development kit (platform/device_kit, built into

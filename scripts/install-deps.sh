@@ -5,7 +5,8 @@
 #   install-deps.sh cross   also the aarch64 cross toolchain and qemu-user
 #   install-deps.sh libcxx  also libc++, GoogleTest's sources and gdb (the libc++ build;
 #                           gdb reads the layout checks' debug info)
-#   install-deps.sh engines also npm (make test-engines installs Bun and Deno with it)
+#   install-deps.sh engines also npm (make test-engines installs Bun, Deno and Node 22, 24
+#                           and 26 with it; make test-aarch64-js node for arm64)
 #   install-deps.sh package also pkg-config (make test-package builds a consumer with it)
 #   install-deps.sh cross-libcxx DIR
 #                           what `cross` needs, and the arm64 libc++ unpacked into DIR

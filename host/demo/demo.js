@@ -129,7 +129,9 @@ function main() {
   fs.mkdirSync(outDir, { recursive: true });
   const preload = [process.env.LD_PRELOAD, path.join(buildDir, 'lib', 'libhitrace_ndk.z.so')].filter(Boolean).join(':');
   const runtime = globalThis.Deno ? ['run', '-A', '--unstable-detect-cjs'] : process.execArgv;
-  const child = spawnSync(process.execPath, [...runtime, __filename, ...process.argv.slice(2)], {
+  // Under the emulator node starts again through its launcher.
+  const node = process.env.ZANTO_NODE_LAUNCHER || process.execPath;
+  const child = spawnSync(node, [...runtime, __filename, ...process.argv.slice(2)], {
     stdio: 'inherit',
     env: { ...process.env, LD_PRELOAD: preload, ZANTO_HITRACE_OUT: path.join(outDir, OUTPUT_FILES.systrace),
       [SESSION_MARK]: '1' },
@@ -229,8 +231,10 @@ function callsOf(engineRecords, capture) {
       const name = ENTRY_POINTS[entry][2];
       const hold = spans.find((s) => s.tid === tid && s.name === `zanto hold ${name}` && s.start >= form.start &&
         s.end <= form.end);
-      const whole = asyncSpans.find((a) => a.name === `zanto call ${name}` && a.startTid === tid &&
-        a.start <= form.start && form.start - a.start < 1);
+      // The call's own span is the last of its name begun on its thread before
+      // its thread-safe span: how long before depends on the machine's speed.
+      const whole = asyncSpans.filter((a) => a.name === `zanto call ${name}` && a.startTid === tid &&
+        a.start <= form.start).reduce((last, a) => (last && last.start > a.start ? last : a), undefined);
       const delivered = whole && spans.find((s) => s.tid === jsThread && s.name === `zanto callback ${name}` &&
         s.start >= whole.start && s.end <= whole.end);
       const callback = delivered && { name, args: (argsOf.get(name) || []).shift() || [], start: delivered.start,

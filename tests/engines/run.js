@@ -3,15 +3,21 @@
 // engine, each file in a process of its own (the libraries' singletons are
 // process-wide), and prints one summary line per engine.
 //
-//   node tests/engines/run.js [node|bun|deno ...]      (default: all three)
+//   node tests/engines/run.js [ENGINE ...]
 //
-// ZANTO_BUILD_DIR names the build; NODE the node to use (default: this one).
-// Bun and Deno come from tests/engines/node_modules (`npm ci` there).
+// ENGINE: node (the system's, or NODE), node22, node24, node26, bun, deno
+// (default: all six), or node-arm64, the aarch64 build's node under the
+// emulator (its launcher, <build>/bin/node).
+// ZANTO_ENGINES names the engines when no argument does (make test-engines
+// ENGINES=...). ZANTO_BUILD_DIR names the build; NODE the node to use
+// (default: this one).
+// Bun, Deno and the Node lines come from tests/engines/node_modules (`npm ci`
+// there); node for arm64 from tests/aarch64/node_modules.
 // Per-file logs and JUnit reports land in <build>/engines/<engine>/.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..', '..');
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(root, 'build'));
@@ -23,6 +29,12 @@ const packages = path.join(__dirname, 'node_modules');
 // whose promise can never settle; Bun waits for its per-test limit.
 const FILE_LIMIT_S = 600;
 const BUN_TEST_LIMIT_MS = 180 * 1000;
+// Files run ZANTO_ENGINE_JOBS at a time (default 1), each still in a
+// process of its own: the suites already share the machine under ctest -j2.
+const JOBS = Math.max(1, Number(process.env.ZANTO_ENGINE_JOBS) || 1);
+// The longest files, longest last (those not named count as short).
+const SLOW_FILES = ['demo.test.js', 'liveness.test.js', 'conversion_failure.test.js', 'hand_off.test.js',
+  'exit_safety.test.js'];
 
 // Bun's default build needs AVX2; its baseline build runs on any x86-64.
 function bunBinary() {
@@ -35,16 +47,25 @@ function bunBinary() {
 // writing a JUnit report. `fileDepth` is how deep the report nests a file's
 // top-level tests (Node's report has no element per file); `repeatsSubtests`:
 // the report lists subtests again at the top level.
+// A Node: how it runs a script and a test file, with `binary` as its binary
+// and `testFlags` before the file's.
+const nodeEngine = (binary, testFlags = []) => ({
+  binary,
+  script: (file) => [file],
+  test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test', ...testFlags,
+    '--test-reporter=tap', '--test-reporter-destination=stdout',
+    '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
+  fileDepth: 1,
+  repeatsSubtests: false,
+});
+const npmNode = (alias) => () => path.join(packages, alias, 'bin', 'node');
+
 const ENGINES = {
-  node: {
-    binary: () => process.env.NODE || process.execPath,
-    script: (file) => [file],
-    test: (file, junit) => ['--force-node-api-uncaught-exceptions-policy=true', '--test',
-      '--test-reporter=tap', '--test-reporter-destination=stdout',
-      '--test-reporter=junit', `--test-reporter-destination=${junit}`, file],
-    fileDepth: 1,
-    repeatsSubtests: false,
-  },
+  node: nodeEngine(() => process.env.NODE || process.execPath),
+  // The maintained lines, each pinned in the lock.
+  node22: nodeEngine(npmNode('node22')),
+  node24: nodeEngine(npmNode('node24')),
+  node26: nodeEngine(npmNode('node26')),
   bun: {
     binary: bunBinary,
     script: (file) => [file],
@@ -62,6 +83,12 @@ const ENGINES = {
     fileDepth: 2,
     repeatsSubtests: true,
   },
+  // Only when asked for: the build must be an aarch64 one.
+  // Its test runner runs the file in its own process (which is already the
+  // file's alone), not in a child started from process.execPath: that is
+  // the aarch64 binary, which only the launcher can start.
+  'node-arm64': { ...nodeEngine(() => path.join(buildDir, 'bin', 'node'), ['--test-isolation=none']), onRequest: true,
+    missing: 'npm ci --cpu=arm64 in tests/aarch64, and an aarch64 build' },
 };
 
 function unescapeXml(text) {
@@ -113,29 +140,40 @@ function topLevelTests(xml, { fileDepth, repeatsSubtests }, file) {
   return tests;
 }
 
-// Runs one process with its output in `logPath`; returns how it ended.
+// Runs one process with its output in `logPath`; resolves to how it ended.
 // coreutils' timeout signals the process's whole group at the limit.
 function runLogged(binary, args, logPath) {
   const log = fs.openSync(logPath, 'w');
   const started = Date.now();
-  let result;
-  try {
-    result = spawnSync('timeout', ['-k', '10', String(FILE_LIMIT_S), binary, ...args], {
+  return new Promise((resolve) => {
+    const child = spawn('timeout', ['-k', '10', String(FILE_LIMIT_S), binary, ...args], {
       cwd: root,
       env: { ...process.env, ZANTO_BUILD_DIR: buildDir },
       stdio: ['ignore', log, log],
     });
-  } finally {
-    fs.closeSync(log);
-  }
-  // timeout leads a process group of its own: whatever the test left
-  // running there (a child that ignored SIGTERM) ends now.
-  try { process.kill(-result.pid, 'SIGKILL'); } catch { /* nothing left */ }
-  const timedOut = result.status === 124 || result.status === 137;
-  const ended = result.error ? result.error.message
-    : timedOut ? `no end within ${FILE_LIMIT_S} s`
-    : result.signal ? `signal ${result.signal}` : `exit ${result.status}`;
-  return { ok: !result.error && result.status === 0, ended, ms: Date.now() - started };
+    let error = null;
+    child.on('error', (e) => { error = e; });
+    child.on('close', (status, signal) => {
+      fs.closeSync(log);
+      // timeout leads a process group of its own: whatever the test left
+      // running there (a child that ignored SIGTERM) ends now.
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* nothing left */ }
+      const timedOut = status === 124 || status === 137;
+      const ended = error ? error.message
+        : timedOut ? `no end within ${FILE_LIMIT_S} s`
+        : signal ? `signal ${signal}` : `exit ${status}`;
+      resolve({ ok: !error && status === 0, ended, ms: Date.now() - started });
+    });
+  });
+}
+
+// Runs `jobs` at most `width` at a time, in order of start; resolves when all ended.
+async function pooled(jobs, width) {
+  let next = 0;
+  const lane = async () => {
+    while (next < jobs.length) await jobs[next++]();
+  };
+  await Promise.all(Array.from({ length: Math.min(width, jobs.length) }, lane));
 }
 
 // The end of a log without stack frames, so a failure's message shows.
@@ -144,7 +182,7 @@ function tail(file, lines = 40) {
     .slice(-lines).join('\n');
 }
 
-function runEngine(engineName) {
+async function runEngine(engineName) {
   const engine = ENGINES[engineName];
   const binary = engine.binary();
   const outDir = path.join(buildDir, 'engines', engineName);
@@ -153,24 +191,26 @@ function runEngine(engineName) {
   const counts = { passed: 0, failed: 0, skipped: 0 };
   const failures = [];
   if (!fs.existsSync(binary)) {
-    failures.push(`${binary} is missing (npm ci in tests/engines)`);
+    failures.push(`${binary} is missing (${engine.missing || 'npm ci in tests/engines'})`);
     return { engineName, version: '?', counts: { ...counts, failed: 1 }, failures };
   }
   const versionText = spawnSync(binary, ['--version'], { encoding: 'utf8' }).stdout || '';
   const version = (/\d+\.\d+\.\d+/.exec(versionText) || ['?'])[0];
 
   const demoLog = path.join(outDir, 'demo-session.log');
-  const demoRun = runLogged(binary, engine.script(demo), demoLog);
-  if (demoRun.ok) counts.passed += 1;
-  else { counts.failed += 1; failures.push(`demo: ${demoRun.ended}\n${tail(demoLog)}`); }
+  const runDemo = async () => {
+    const demoRun = await runLogged(binary, engine.script(demo), demoLog);
+    if (demoRun.ok) counts.passed += 1;
+    else { counts.failed += 1; failures.push(`demo: ${demoRun.ended}\n${tail(demoLog)}`); }
+    process.stdout.write(`${engineName} demo: ${demoRun.ended}, ${(demoRun.ms / 1000).toFixed(1)} s\n`);
+  };
 
-  const files = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort();
-  for (const file of files) {
+  const runFile = async (file) => {
     const base = file.replace(/\.test\.js$/, '');
     const junit = path.join(outDir, `${base}.xml`);
     const logPath = path.join(outDir, `${base}.log`);
     const testFile = path.join(testDir, file);
-    const run = runLogged(binary, engine.test(testFile, junit), logPath);
+    const run = await runLogged(binary, engine.test(testFile, junit), logPath);
     const tests = fs.existsSync(junit) ? topLevelTests(fs.readFileSync(junit, 'utf8'), engine, testFile) : [];
     for (const t of tests) counts[t.outcome] += 1;
     const failed = tests.filter((t) => t.outcome === 'failed').map((t) => t.name);
@@ -181,27 +221,40 @@ function runEngine(engineName) {
     if (tests.length === 0 && failed.length === 0) { counts.failed += 1; failed.push('(no test reported)'); }
     if (failed.length > 0) failures.push(`${file}: ${failed.join('; ')}\n${tail(logPath)}`);
     process.stdout.write(`${engineName} ${file}: ${tests.length} tests, ${run.ended}, ${(run.ms / 1000).toFixed(1)} s\n`);
-  }
+  };
+
+  // The files that take longest start first, so that the last to end is a short one.
+  const files = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort()
+    .sort((a, b) => SLOW_FILES.indexOf(b) - SLOW_FILES.indexOf(a));
+  await pooled([runDemo, ...files.map((file) => () => runFile(file))], JOBS);
+  failures.sort();
   return { engineName, version, counts, failures };
 }
 
-function main() {
-  const chosen = process.argv.slice(2);
+async function main() {
+  const chosen = process.argv.length > 2 ? process.argv.slice(2)
+    : (process.env.ZANTO_ENGINES || '').split(/\s+/).filter(Boolean);
   for (const name of chosen) {
     if (!ENGINES[name]) {
       console.error(`unknown engine ${name}; known: ${Object.keys(ENGINES).join(', ')}`);
       process.exit(2);
     }
   }
-  const results = (chosen.length ? chosen : Object.keys(ENGINES)).map(runEngine);
+  const defaults = Object.keys(ENGINES).filter((name) => !ENGINES[name].onRequest);
+  const results = [];
+  for (const name of chosen.length ? chosen : defaults) results.push(await runEngine(name));
   for (const { engineName, failures } of results) {
     for (const failure of failures) console.log(`\n--- ${engineName}: ${failure}`);
   }
-  console.log('');
-  for (const { engineName, version, counts } of results) {
-    console.log(`${engineName} (${version}): ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
-  }
+  // Under the emulator the build is part of the configuration's name.
+  const summary = results.map(({ engineName, version, counts }) => {
+    const build = ENGINES[engineName].onRequest ? `, ${path.basename(buildDir)}` : '';
+    return `${engineName} (${version}${build}): ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped\n`;
+  }).join('');
+  // Also kept beside the reports, for a caller that runs several builds.
+  fs.writeFileSync(path.join(buildDir, 'engines', 'summary.txt'), summary);
+  process.stdout.write(`\n${summary}`);
   process.exit(results.some((r) => r.counts.failed > 0) ? 1 : 0);
 }
 
-main();
+main().catch((error) => { console.error(error); process.exit(1); });

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor, takeLines, runNode } = require('./harness');
+const { host, recorder, waitFor, takeLines, runNode, stretched } = require('./harness');
 
 // entry point, arguments as the engine passes them, what JS must receive
 const cases = [
@@ -101,7 +101,7 @@ test('node exits by itself after thread-safe calls', () => {
   `);
   assert.equal(result.status, 0, result.stderr);
   assert.match(result.stdout, /delivered 3/);
-  assert.ok(result.ms < 5000, `exit took ${result.ms} ms`);
+  assert.ok(result.ms < stretched(5000), `exit took ${result.ms} ms`);
 });
 
 test('an env\'s later records may be added on another thread: both forms reach them', () => {

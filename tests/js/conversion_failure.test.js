@@ -55,7 +55,12 @@ for (const [what, call, form, faults, expectedArgs, expectedLines, options = {}]
         h.host.callOnJsThread(call);
         report();
       } else {
-        h.host.engineRun([[call]]).then(() => setTimeout(report, 50));
+        // The JS thread may still be converting a long text when the engine's
+        // call is back (under the emulator, longer than its hold): wait for
+        // the calls expected, then as long again for any call too many.
+        h.host.engineRun([[call]])
+          .then(() => h.waitFor(() => f.calls.length >= ${expectedArgs.length}).catch(() => {}))
+          .then(() => setTimeout(report, 50));
       }
     `, { env, timeoutMs: 60000 });
     assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr.slice(-2000)}`);

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { once } = require('node:events');
 const { spawn, spawnSync } = require('node:child_process');
-const { buildDir, NODE_FLAGS } = require('./harness');
+const { buildDir, NODE, NODE_FLAGS } = require('./harness');
 const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
 const { assertReadable } = require('./picture_geometry');
 
@@ -52,7 +52,7 @@ function assertWellFormedXml(xml) {
 test('the demo session: counts that add up, glossed confirmations, a trace and a picture of every thread', () => {
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-demo-'));
   const started = Date.now();
-  const result = spawnSync(process.execPath, [...NODE_FLAGS, demoPath, '--quick'], {
+  const result = spawnSync(NODE, [...NODE_FLAGS, demoPath, '--quick'], {
     env: demoEnv(outDir), encoding: 'utf8', timeout: 60000 });
   assert.equal(result.status, 0, result.stderr);
   assert.ok(Date.now() - started < 30000);
@@ -184,7 +184,7 @@ test('a run removes an earlier run\'s outputs first: interrupted, it leaves no s
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-demo-'));
   const stale = 'left by an earlier run';
   for (const file of Object.values(OUTPUT_FILES)) fs.writeFileSync(path.join(outDir, file), stale);
-  const child = spawn(process.execPath, [...NODE_FLAGS, demoPath, '--quick'], {
+  const child = spawn(NODE, [...NODE_FLAGS, demoPath, '--quick'], {
     env: demoEnv(outDir), stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = once(child, 'exit');
   // The first line comes once the front end is set up, while the engine's session has just begun.

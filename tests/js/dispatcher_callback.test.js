@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, runNode, watchDispatcher } = require('./harness');
+const { host, runNode, stretched, watchDispatcher } = require('./harness');
 
 const { vornLines, texts } = watchDispatcher();
 
@@ -89,7 +89,7 @@ test('an empty argument converter: no call, tsfn released, worker told, process 
       lines: h.host.hilogTake().filter((l) => l.tag === 'VornNapi').map((l) => l.text) })), 300);
   `);
   assert.equal(result.status, 0, result.stderr);
-  assert.ok(result.ms < 3000, `exit took ${result.ms} ms`);
+  assert.ok(result.ms < stretched(3000), `exit took ${result.ms} ms`);
   const { called, lines } = JSON.parse(result.stdout);
   assert.equal(called, 1, 'only the second call ran: the worker was not held up');
   assert.ok(lines.includes('VornNapi: [主线程] 参数转换函数为空 name=bare'));

@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { host, runNode, buildDir, watchDispatcher, underLenientReaders } = require('./harness');
+const { host, runNode, stretched, buildDir, watchDispatcher, underLenientReaders } = require('./harness');
 
 const { vornLines, texts } = watchDispatcher();
 
@@ -44,7 +44,7 @@ test('a failed argument conversion reaches the callback as undefined, or drops t
     `, { env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libVornNapi', ZANTO_NAPI_FAULTS: faults } });
     assert.equal(result.signal, null, `${label}: killed by ${result.signal}\n${result.stderr}`);
     assert.equal(result.status, 0, `${label}: ${result.stderr}`);
-    assert.ok(result.ms < 5000, `${label}: took ${result.ms} ms (a thread-safe function left unreleased?)`);
+    assert.ok(result.ms < stretched(5000), `${label}: took ${result.ms} ms (a thread-safe function left unreleased?)`);
     const got = JSON.parse(result.stdout);
     const shown = (values) => values.map((v) => v === undefined ? '<undefined>' : v);
     const expected = received === null ? [[2.5]] : [shown(received), [2.5]];

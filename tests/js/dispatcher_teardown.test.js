@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, runNode } = require('./harness');
+const { host, runNode, stretched } = require('./harness');
 
 const harnessPath = JSON.stringify(require.resolve('./harness'));
 
@@ -72,6 +72,6 @@ test('process exit never hangs on the dispatcher', () => {
     const result = runNode(script);
     assert.equal(result.status, 0, `${name}: ${result.stderr}`);
     assert.equal(result.signal, null, name);
-    assert.ok(result.ms < 2000, `${name}: exit took ${result.ms} ms`);
+    assert.ok(result.ms < stretched(2000), `${name}: exit took ${result.ms} ms`);
   }
 });

@@ -7,7 +7,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode, scaledTiming } = require('./harness');
+const { runNode, stretched, scaledTiming } = require('./harness');
 
 const T = scaledTiming();
 
@@ -84,7 +84,7 @@ test('repeated processes end by themselves within 2 s, whichever way they end', 
   const runs = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
   while (Date.now() - started < budgetMs) {
     for (const [way, script] of Object.entries(ways)) {
-      const result = runNode(`h.useScaledTiming();\n${script}`, { timeoutMs: 15000 });
+      const result = runNode(`h.useScaledTiming();\n${script}`, { timeoutMs: stretched(15000) });
       const ended = Date.now();
       assert.equal(result.signal, null, `${way}: killed by ${result.signal}\n${result.stderr}`);
       assert.equal(result.status, 0, `${way}: status ${result.status}\n${result.stderr}`);
@@ -101,5 +101,5 @@ test('repeated processes end by themselves within 2 s, whichever way they end', 
     console.log(`exit safety: ${way}: ${times.length} runs, exit took at worst ${worst} ms, ` +
       `median ${times.sort((a, b) => a - b)[times.length >> 1]} ms`);
   }
-  for (const [way, times] of Object.entries(runs)) assert.ok(Math.max(...times) < 2000, `${way}: ${Math.max(...times)} ms`);
+  for (const [way, times] of Object.entries(runs)) assert.ok(Math.max(...times) < stretched(2000), `${way}: ${Math.max(...times)} ms`);
 });

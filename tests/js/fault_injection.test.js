@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, buildDir } = require('./harness');
+const { runNode, stretched, timedCheck, buildDir } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 
@@ -23,7 +23,7 @@ function callWithFaults(faults) {
     });
   `, { env: { LD_AUDIT: audit, ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults } });
   assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
-  assert.ok(result.ms < 5000, `${faults}: the process took ${result.ms} ms to exit`);
+  assert.ok(result.ms < stretched(5000), `${faults}: the process took ${result.ms} ms to exit`);
   return JSON.parse(result.stdout);
 }
 
@@ -52,11 +52,12 @@ const scenarios = [
   ['napi_get_global:1:1:9', [[E, `获取全局对象失败, status=${S}`]], false, [100, 400]],
 ];
 
-test('injected Node-API failures: exact lines, outcome, and a process that still exits', () => {
+test('injected Node-API failures: exact lines, outcome, and a process that still exits', (t) => {
   for (const [faults, lines, delivered, [min, max]] of scenarios) {
     const got = callWithFaults(faults);
     assert.deepEqual(got.lines, lines, faults);
     assert.deepEqual(got.calls, delivered ? [[1]] : [], faults);
-    assert.ok(got.ms >= min && got.ms < max, `${faults}: the caller was held ${got.ms} ms`);
+    timedCheck(t, 'a 100 ms hold is told from none by 10 ms',
+      () => assert.ok(got.ms >= min && got.ms < max, `${faults}: the caller was held ${got.ms} ms`));
   }
 });

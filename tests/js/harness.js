@@ -13,6 +13,37 @@ const { host, buildDir } = addons;
 // The Node-API engine running the tests: 'node', 'bun' or 'deno'.
 const ENGINE = globalThis.Bun ? 'bun' : globalThis.Deno ? 'deno' : 'node';
 
+// The node a test starts again: this one, or under the emulator its launcher
+// (<build>/bin/node), as the kernel here runs no aarch64 program by itself.
+const NODE = process.env.ZANTO_NODE_LAUNCHER || process.execPath;
+// aarch64 code under the emulator: right, but several times slower than on
+// the device, so a check of how fast something happens cannot hold.
+const EMULATED = Boolean(process.env.ZANTO_NODE_LAUNCHER);
+
+// Test options for a check that cannot hold under the emulator: skipped
+// there, with its reason.
+function notEmulated(reason) {
+  return EMULATED ? { skip: `not under the emulator: ${reason}` } : {};
+}
+
+// For a test some of whose checks tell behaviours apart by milliseconds:
+// under the emulator the test is reported skipped with `reason`, and `check`
+// does not run; its other checks still do.
+function timedCheck(t, reason, check) {
+  if (EMULATED) t.skip(`not under the emulator: ${reason}`);
+  else check();
+}
+
+// A bound on wall time for whole processes and waits for an outcome,
+// stretched under the emulator: node alone takes 1-3 s there to start and end
+// (50 ms on the host), and everything runs several times slower. It still
+// tells an end from a hang. Bounds that tell one behaviour from another by
+// milliseconds are not stretched: their checks skip there (notEmulated).
+const EMULATION_SLOWDOWN = 10;
+function stretched(ms) {
+  return EMULATED ? ms * EMULATION_SLOWDOWN : ms;
+}
+
 // Every node the tests start treats an exception a native callback leaves
 // pending as uncaught, as other Node-API engines do; they take no such flag.
 const NODE_FLAGS = ENGINE === 'node' ? ['--force-node-api-uncaught-exceptions-policy=true'] : [];
@@ -128,7 +159,7 @@ function recorder() {
 }
 
 // Resolves once `predicate()` holds; rejects after `timeoutMs`.
-function waitFor(predicate, timeoutMs = 5000) {
+function waitFor(predicate, timeoutMs = stretched(5000)) {
   const deadline = Date.now() + timeoutMs;
   return new Promise((resolve, reject) => {
     (function poll() {
@@ -161,7 +192,7 @@ function watchDispatcher() {
 // available as `h`, and returns {status, signal, stdout, stderr, ms}. The
 // child's stderr goes to a file, not a pipe: node makes a pipe non-blocking,
 // and a sanitizer report written while the process exits could be lost.
-function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
+function runNode(script, { env = {}, timeoutMs = stretched(20000) } = {}) {
   const prelude = `const h = require(${JSON.stringify(__filename)});\n`;
   const errorDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-run-'));
   const errorPath = path.join(errorDir, 'stderr');
@@ -169,7 +200,7 @@ function runNode(script, { env = {}, timeoutMs = 20000 } = {}) {
   const started = Date.now();
   let result;
   try {
-    result = spawnSync(process.execPath, [...NODE_FLAGS, '-e', prelude + script], {
+    result = spawnSync(NODE, [...NODE_FLAGS, '-e', prelude + script], {
       env: { ...process.env, ...env },
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', errorFd],
@@ -206,6 +237,6 @@ function traceRecordingInto(file) {
 
 module.exports = {
   host, LOG, recorder, waitFor, takeLines, watchDispatcher, runNode, underLenientReaders, buildDir, NODE_FLAGS, ENGINE,
-  onlyOn, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
+  onlyOn, notEmulated, timedCheck, stretched, EMULATED, NODE, collectGarbage, traceRecordingInto, scaledTiming, shippedTiming, useScaledTiming, callTiming,
   busyUntil,
 };

@@ -5,19 +5,20 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const asyncHooks = require('node:async_hooks');
-const { host, LOG, recorder, waitFor, takeLines, onlyOn } = require('./harness');
+const { host, LOG, recorder, waitFor, takeLines, onlyOn, timedCheck } = require('./harness');
 
 host.hilogCapture();
 const text = (lines) => lines.map((l) => [l.level, l.text]);
 
-test('unregistered name: one error line, no wait, no call', async () => {
+test('unregistered name: one error line, no wait, no call', async (t) => {
   host.setMainThreadId('TestManager', 0);
   takeLines();
   const [[record]] = await host.engineRun([[['testManagerIntInt', 1, 2]]]);
   const lines = takeLines();
   assert.deepEqual(text(lines), [[LOG.ERROR, '错误: env 或 funcRef 无效']]);
   assert.equal(lines[0].domain, 0x3200);
-  assert.ok(record.end - record.start < 50, `returned after ${record.end - record.start} ms`);
+  timedCheck(t, 'no wait is told from a wait by 50 ms',
+    () => assert.ok(record.end - record.start < 50, `returned after ${record.end - record.start} ms`));
 });
 
 test('direct form with an unregistered name: nothing called, nothing logged', () => {
@@ -27,7 +28,7 @@ test('direct form with an unregistered name: nothing called, nothing logged', ()
   assert.deepEqual(takeLines(), []);
 });
 
-test('a reference to a non-function: three warnings, the final error, about 10 ms', async () => {
+test('a reference to a non-function: three warnings, the final error, about 10 ms', async (t) => {
   host.register('TestManager', 'testManagerInt', { notAFunction: true });
   host.setMainThreadId('TestManager', 0);
   takeLines();
@@ -39,7 +40,8 @@ test('a reference to a non-function: three warnings, the final error, about 10 m
     [LOG.ERROR, '错误: 回调函数类型无效, 最终type=6'],
   ]);
   const ms = record.end - record.start;
-  assert.ok(ms >= 10 && ms < 90, `returned after ${ms} ms`);
+  timedCheck(t, 'the pauses between attempts are told apart from a hold by 80 ms',
+    () => assert.ok(ms >= 10 && ms < 90, `returned after ${ms} ms`));
 });
 
 test('a record without a name works', async () => {
