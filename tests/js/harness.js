@@ -182,6 +182,11 @@ function watchDispatcher() {
   host.hilogEcho(false);
   host.hilogCapture();
   host.vornInit();
+  // The worker says it started whenever its thread first runs: waited for
+  // here, so it never lands among the lines a test takes (a worker started
+  // earlier in this process says nothing, hence the bound).
+  const until = Date.now() + stretched(2000);
+  while (Date.now() < until && !host.hilogTake().some((l) => l.text === 'VornNapi: 工作线程启动'));
   return {
     vornLines: () => host.hilogTake().filter((l) => l.tag === 'VornNapi' && l.domain === 0xD000000),
     texts: (lines) => lines.map((l) => l.text),
