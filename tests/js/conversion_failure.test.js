@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runNode, buildDir, onlyOn } = require('./harness');
+const { runNode, buildDir, onlyOn, stretched } = require('./harness');
 
 const audit = path.join(buildDir, 'lib', 'libnapi_fault_audit.so');
 const DROPPED = '错误: 参数转换失败, 调用已丢弃';
@@ -59,10 +59,10 @@ for (const [what, call, form, faults, expectedArgs, expectedLines, options = {}]
         // call is back (under the emulator, longer than its hold): wait for
         // the calls expected, then as long again for any call too many.
         h.host.engineRun([[call]])
-          .then(() => h.waitFor(() => f.calls.length >= ${expectedArgs.length}).catch(() => {}))
+          .then(() => h.waitFor(() => f.calls.length >= ${expectedArgs.length}, h.stretched(5000)).catch(() => {}))
           .then(() => setTimeout(report, 50));
       }
-    `, { env, timeoutMs: 60000 });
+    `, { env, timeoutMs: stretched(60000) });
     assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr.slice(-2000)}`);
     assert.equal(result.status, 0, result.stderr.slice(-2000));
     const got = JSON.parse(result.stdout);

@@ -9,14 +9,14 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { frontend, engine, buildDir } = require('../../host/load_addon');
-const { host, recorder, takeLines, waitFor } = require('./harness');
+const { host, recorder, takeLines, waitFor, NODE } = require('./harness');
 const { ENTRY_POINTS } = require('../../host/entry_point_table');
 
 const ENGINE_FILE = path.join(buildDir, 'lib', 'zanto_engine.node');
 
 test('loaded before the libraries\' first module, it refuses to load, saying which to load first', (t) => {
   if (globalThis.Bun || globalThis.Deno) return t.skip('runs node as the child');
-  const child = spawnSync(process.execPath, ['-e', `
+  const child = spawnSync(NODE, ['-e', `
     try { require(${JSON.stringify(ENGINE_FILE)}); console.log('loaded'); }
     catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`], { encoding: 'utf8' });
   assert.equal(child.status, 0, child.stderr);
