@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine_entry.h"
 #include "zanto/platform_napi.h"
 
 namespace host {
@@ -20,14 +21,7 @@ inline napi_value throwError(napi_env env, const std::string& message) {
   return nullptr;
 }
 
-inline std::string stringOf(napi_env env, napi_value value) {
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return {};
-  std::string text(length + 1, '\0');
-  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-  text.resize(length);
-  return text;
-}
+inline std::string stringOf(napi_env env, napi_value value) { return zanto::engine::textOf(env, value); }
 
 inline napi_value numberOf(napi_env env, double value) {
   napi_value result;

@@ -2,6 +2,15 @@
 
 namespace zanto::engine {
 
+std::string textOf(napi_env env, napi_value value) {
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return {};
+  std::string text(length + 1, '\0');
+  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
+  text.resize(length);
+  return text;
+}
+
 EngineArg argOf(napi_env env, napi_value value) {
   EngineArg arg;
   bool isBuffer = false;
@@ -33,14 +42,9 @@ EngineArg argOf(napi_env env, napi_value value) {
       napi_get_value_bool(env, value, &arg.flag);
       arg.integer = arg.flag ? 1 : 0;
       break;
-    case napi_string: {
-      size_t length = 0;
-      if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) break;
-      arg.text.assign(length + 1, '\0');
-      napi_get_value_string_utf8(env, value, arg.text.data(), length + 1, &length);
-      arg.text.resize(length);
+    case napi_string:
+      arg.text = textOf(env, value);
       break;
-    }
     default:
       arg.isNullText = true;
       break;

@@ -43,6 +43,10 @@ using EntryInvoker = std::function<void(const std::vector<EngineArg>&)>;
 // bigint, a boolean, a string (its UTF-8), a Buffer (its bytes, as they
 // are); anything else is a null text. Never fails: an unreadable value reads
 // as the null text.
+// JS thread. A string value's UTF-8 text; empty for any other value or when
+// Node-API fails.
+std::string textOf(napi_env env, napi_value value);
+
 EngineArg argOf(napi_env env, napi_value value);
 
 // A text parameter gets a heap copy that is scribbled over and freed as soon

@@ -61,15 +61,6 @@ napi_value throwTypeError(napi_env env, const char* code, const std::string& mes
   return nullptr;
 }
 
-std::string textOf(napi_env env, napi_value value) {
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return {};
-  std::string text(length + 1, '\0');
-  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-  text.resize(length);
-  return text;
-}
-
 // What is wrong with `value` as a parameter of `kind`, or "" when nothing.
 std::string problemWith(napi_env env, napi_value value, zanto::engine::ParamKind kind) {
   napi_valuetype type = napi_undefined;
@@ -106,7 +97,7 @@ const Row* readCall(napi_env env, napi_callback_info info, const char* function,
     throwTypeError(env, "ERR_ZANTO_INVALID_ARG", std::string(function) + "(entryPoint, ...args): entryPoint must be a string");
     return nullptr;
   }
-  const std::string name = textOf(env, argv[0]);
+  const std::string name = zanto::engine::textOf(env, argv[0]);
   const Row* row = nullptr;
   for (const Row& r : rows()) {
     if (name == r.name) row = &r;
