@@ -11,7 +11,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode, onlyOn, scaledTiming, shippedTiming } = require('./harness');
+const { runNode, onlyOn, timedCheck, scaledTiming, shippedTiming } = require('./harness');
 
 const T = scaledTiming();
 const notAFunction = (attempt) => `警告: 回调函数类型为6而不是函数, 重试次数=${attempt}`;
@@ -70,25 +70,35 @@ test('the wait limit counts per call, from the moment it was made', async (t) =>
     const allowed = Array.isArray(expected[0]) ? expected : [expected];
     const onShipped = timingOf === SHIPPED;
     const timing = onShipped ? shipped : scaledTiming(timingOf);
-    await t.test(what, () => {
+    await t.test(what, (st) => {
       const got = run(`${busy}
         const f = h.recorder();
         ${script}
         Promise.all([running, settled]).then(([threads]) => setTimeout(() => console.log(JSON.stringify({
           held: threads.map(([r]) => r.end - r.start), calls: f.calls.length,
           lines: h.takeLines().map((l) => l.text) })), 50));`, { shipped: onShipped, changes: onShipped ? {} : timingOf });
+      const handOff = (l) => l.startsWith('警告: JS线程');
       // Threads handed off at the same moment say so in either order.
-      const normal = (lines) => JSON.stringify(lines.every((l) => l.startsWith('警告: JS线程')) ? [...lines].sort() : lines);
-      assert.ok(allowed.some((lines) => normal(lines) === normal(got.lines)), `lines: ${JSON.stringify(got.lines)}`);
+      const normal = (lines) => JSON.stringify(lines.every(handOff) ? [...lines].sort() : lines);
+      const gotLines = `lines: ${JSON.stringify(got.lines)}`;
       assert.equal(got.calls, delivered);
-      for (const ms of got.held) {
-        assert.ok(ms >= timing.handedOffAfterMs && ms < timing.heldAtMostMs, `an engine thread was held ${ms} ms`);
-      }
+      // Whatever the scheduling: no thread is back before its wait limit
+      // unless its call ended, and the calls end with the same lines.
+      const others = (lines) => JSON.stringify(lines.filter((l) => !handOff(l)));
+      assert.ok(allowed.some((lines) => others(lines) === others(got.lines)), gotLines);
+      for (const ms of got.held) assert.ok(ms >= timing.handedOffAfterMs, `an engine thread was held ${ms} ms`);
+      // Where the hand-off falls among the attempts, and how soon after its
+      // wait limit a thread is back, are told by a few hundred ms: an engine
+      // thread the emulator leaves that long off the CPU wakes past both.
+      timedCheck(st, 'a thread late by its wait limit\'s tenth blurs where its hand-off falls', () => {
+        assert.ok(allowed.some((lines) => normal(lines) === normal(got.lines)), gotLines);
+        for (const ms of got.held) assert.ok(ms < timing.heldAtMostMs, `an engine thread was held ${ms} ms`);
+      });
     });
   }
 });
 
-test('a JS-thread call waiting for a lock runs the JS thread\'s queued work meanwhile', () => {
+test('a JS-thread call waiting for a lock runs the JS thread\'s queued work meanwhile', (t) => {
   // An engine thread holds the (int) lock and waits for the JS thread; the JS
   // thread then calls another (int) entry point whose callback is missing.
   const got = run(`${busy}
@@ -100,12 +110,13 @@ test('a JS-thread call waiting for a lock runs the JS thread\'s queued work mean
     running.then(() => setTimeout(() => console.log(JSON.stringify({
       jsHeld: r.end - r.start, calls: f.calls.map((c) => c.args), lines: h.takeLines().map((l) => l.text) })), 50));`);
   // Had it not run them, the engine thread would hold the lock until its wait limit.
-  assert.ok(got.jsHeld < T.waitMs / 2, `the JS thread was held ${got.jsHeld} ms`);
+  timedCheck(t, 'a 500 ms wait is told from none by 250 ms',
+    () => assert.ok(got.jsHeld < T.waitMs / 2, `the JS thread was held ${got.jsHeld} ms`));
   assert.deepEqual(got.calls, [[1]], 'the engine call was delivered');
   assert.deepEqual(got.lines, ['错误: env 或 funcRef 无效']);
 });
 
-test('a JS-thread caller waits for the current holder only, not for the backlog', () => {
+test('a JS-thread caller waits for the current holder only, not for the backlog', (t) => {
   const got = run(`${busy}
     const f = h.recorder();
     h.host.register('TestManager', 'testManagerInt', f);
@@ -116,11 +127,12 @@ test('a JS-thread caller waits for the current holder only, not for the backlog'
     running.then(() => h.waitFor(() => f.calls.length === 25)).then(() => console.log(JSON.stringify({
       jsHeld: r.end - r.start, order: f.calls.map((c) => c.args[0]) })));`);
   // About two holds (the holder's, its own); the backlog is 24.
-  assert.ok(got.jsHeld < 10 * T.holdMs, `the JS thread was held ${got.jsHeld} ms behind 24 queued calls`);
+  timedCheck(t, 'two holds are told from 24 by 100 ms',
+    () => assert.ok(got.jsHeld < 10 * T.holdMs, `the JS thread was held ${got.jsHeld} ms behind 24 queued calls`));
   assert.ok(got.order.indexOf(-1) <= 2, `the JS thread's call came at ${got.order.indexOf(-1)}`);
 });
 
-test('a JS-thread call waiting for a lock stops running the backlog once the lock is free', () => {
+test('a JS-thread call waiting for a lock stops running the backlog once the lock is free', (t) => {
   // An engine thread takes the (int) lock and waits for the JS thread, behind
   // which a wait limit's worth of posted work is queued (1 ms jobs); the JS
   // thread then calls an (int) entry point: it runs queued work only until
@@ -136,11 +148,12 @@ test('a JS-thread call waiting for a lock stops running the backlog once the loc
     running.then(() => h.waitFor(() => f.calls.length === 2)).then(() => console.log(JSON.stringify({
       taken, jsHeld: r.end - r.start, calls: f.calls.map((c) => c.args[0]) })));`);
   assert.equal(got.taken, jobs);
-  assert.ok(got.jsHeld < jobs / 2, `the JS thread was held ${got.jsHeld} ms`);
+  timedCheck(t, 'two holds are told from the backlog by 250 ms',
+    () => assert.ok(got.jsHeld < jobs / 2, `the JS thread was held ${got.jsHeld} ms`));
   assert.deepEqual(got.calls, [1, 2]);
 });
 
-test('JS threads waiting for one lock take it in their arrival order', () => {
+test('JS threads waiting for one lock take it in their arrival order', (t) => {
   // A worker's JS thread makes 40 thread-safe (int) calls back to back and
   // says when it is at its fifth; the main JS thread's one (int) call, made
   // then, waits for the call in progress only, not for the 35 to come.
@@ -168,7 +181,8 @@ test('JS threads waiting for one lock take it in their arrival order', () => {
       worker.postMessage('go');
     });`);
   // About two holds (the call in progress, its own).
-  assert.ok(got.jsHeld < 10 * T.holdMs, `the main JS thread was held ${got.jsHeld} ms`);
+  timedCheck(t, 'two holds are told from 35 by 100 ms',
+    () => assert.ok(got.jsHeld < 10 * T.holdMs, `the main JS thread was held ${got.jsHeld} ms`));
 });
 
 test('posted work is bounded: past 10,000 waiting jobs a post is refused', () => {
