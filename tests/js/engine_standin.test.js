@@ -47,6 +47,9 @@ test('a bad call throws a TypeError naming the problem, and calls nothing', () =
     [['setMtu', 1.5], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must be a whole number'],
     [['setMtu', 2 ** 31], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must fit in 32 bits'],
     [['addAddress', 10, 24], 'ERR_ZANTO_INVALID_ARG', 'addAddress(text, int): argument 1 (text) must be a string'],
+    // A C text ends at its first NUL: the rest would be lost without a word.
+    [['addDnsAddress', '10.0.0.1\u0000x'], 'ERR_ZANTO_INVALID_ARG',
+      'addDnsAddress(text): argument 1 (text) must not hold a NUL character (a C text ends at it)'],
     [['addRouteByRange', 'a', 'b', 1], 'ERR_ZANTO_INVALID_ARG',
       'addRouteByRange(text, text, bool): argument 3 (bool) must be a boolean'],
     [['notifyAuthResponse', 1, 2 ** 60, 'a', 'b'], 'ERR_ZANTO_INVALID_ARG',
