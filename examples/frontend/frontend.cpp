@@ -300,11 +300,10 @@ struct Entry {
   napi_value fn;
 };
 
-// The string-keyed property names of `object` itself: with `all`, the
-// non-enumerable ones too (a class's methods are).
-bool ownNames(napi_env env, napi_value object, bool all, napi_value& keys, uint32_t& count) {
-  const auto filter = static_cast<napi_key_filter>((all ? napi_key_all_properties : napi_key_enumerable) |
-                                                   napi_key_skip_symbols);
+// The string-keyed property names of `object` itself, enumerable or not (a
+// class's methods are not).
+bool ownNames(napi_env env, napi_value object, napi_value& keys, uint32_t& count) {
+  const auto filter = static_cast<napi_key_filter>(napi_key_all_properties | napi_key_skip_symbols);
   return napi_get_all_property_names(env, object, napi_key_own_only, filter, napi_key_numbers_to_strings, &keys) ==
              napi_ok &&
          napi_get_array_length(env, keys, &count) == napi_ok;
@@ -312,9 +311,9 @@ bool ownNames(napi_env env, napi_value object, bool all, napi_value& keys, uint3
 
 // The entries of `callbacks`, each checked for `registry`; throws (and
 // returns false) at the first wrong one. They are the object's own
-// enumerable properties, then, up its prototype chain to Object.prototype
-// (not included), every string-keyed property of each prototype but
-// `constructor`: a class instance's methods, which are neither own nor
+// string-keyed properties, enumerable or not, then, up its prototype chain to
+// Object.prototype (not included), every string-keyed property of each
+// prototype but `constructor`: a class instance's methods, which are neither own nor
 // enumerable, count as a plain object's functions do, the nearest of a name
 // winning. So nothing the object holds is left out unsaid.
 bool readEntries(napi_env env, napi_value object, std::string_view registry, const Manager* manager,
@@ -339,7 +338,7 @@ bool readEntries(napi_env env, napi_value object, std::string_view registry, con
   for (bool inherited = false;; inherited = true) {
     napi_value keys = nullptr;
     uint32_t count = 0;
-    if (!ownNames(env, holder, inherited, keys, count)) {
+    if (!ownNames(env, holder, keys, count)) {
       throwLastError(env, "registerCallbacks: reading the callbacks' names");
       return false;
     }

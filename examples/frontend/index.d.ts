@@ -137,7 +137,7 @@ export interface RegisteredState {
 /**
  * JS thread, before the engine starts. Registers the functions of
  * `callbacks` in `registry`, each under its property name: its own
- * enumerable properties, and, for a class instance, the methods it inherits
+ * properties (enumerable or not), and, for a class instance, the methods it inherits
  * up to Object.prototype (`constructor` aside; the nearest of a name wins),
  * so `registerCallbacks('VpnManger', new Vpn())` registers Vpn's methods.
  * Each is called with `this` = `callbacks`. Every one of those properties

@@ -65,7 +65,12 @@ napi_value throwTypeError(napi_env env, const char* code, const std::string& mes
 std::string problemWith(napi_env env, napi_value value, zanto::engine::ParamKind kind) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
-  if (kind == zanto::engine::TEXT) return type == napi_string ? "" : "must be a string";
+  if (kind == zanto::engine::TEXT) {
+    if (type != napi_string) return "must be a string";
+    return zanto::engine::textOf(env, value).find('\0') == std::string::npos
+               ? ""
+               : "must not hold a NUL character (a C text ends at it)";
+  }
   if (kind == zanto::engine::BOOL) return type == napi_boolean ? "" : "must be a boolean";
   if (kind == zanto::engine::LONG && type == napi_bigint) {
     int64_t ignored = 0;

@@ -91,3 +91,27 @@ test('a callback still running after 5 s is given up on, and the next call is de
   assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()),
     { linesDuringStuck: ['gave up waiting for stuck'], linesAfter: [] });
 });
+
+// A callback that answers after its 5 s leaves a release of completionSemaphore
+// that the next wait takes for its own call's: from then on the worker runs
+// one call ahead of the JS thread, and the next give-up names a call that
+// never got its turn. Here C is the one stuck, yet the line names D.
+test('a late answer is not taken for the next call\'s: the give-up names the call that is stuck', {
+  todo: 'completionSemaphore cannot tell whose call released it: the worker takes a late release for the next call',
+}, () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    h.host.vornInit();
+    const lines = [];
+    const take = () => lines.push(...h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text));
+    const busy = (ms) => { const until = Date.now() + ms; while (Date.now() < until); };
+    // [name, how long the JS thread takes to answer]: A and C past the 5 s.
+    for (const [name, ms] of [['A', 5600], ['B', 50], ['C', 5600], ['D', 0]]) {
+      h.host.vornRegister(name, () => { busy(ms); take(); return 1; });
+    }
+    h.host.vornRegister('E', () => { take(); console.log(JSON.stringify(lines)); process.exit(0); return 1; });
+    for (const name of ['A', 'B', 'C', 'D', 'E']) h.host.vornQueue(name, []);`, { timeoutMs: 60000 });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), ['gave up waiting for A', 'gave up waiting for C']);
+});

@@ -47,6 +47,9 @@ test('a bad call throws a TypeError naming the problem, and calls nothing', () =
     [['setMtu', 1.5], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must be a whole number'],
     [['setMtu', 2 ** 31], 'ERR_ZANTO_INVALID_ARG', 'setMtu(int): argument 1 (int) must fit in 32 bits'],
     [['addAddress', 10, 24], 'ERR_ZANTO_INVALID_ARG', 'addAddress(text, int): argument 1 (text) must be a string'],
+    // A C text ends at its first NUL: the rest would be lost without a word.
+    [['addDnsAddress', '10.0.0.1\u0000x'], 'ERR_ZANTO_INVALID_ARG',
+      'addDnsAddress(text): argument 1 (text) must not hold a NUL character (a C text ends at it)'],
     [['addRouteByRange', 'a', 'b', 1], 'ERR_ZANTO_INVALID_ARG',
       'addRouteByRange(text, text, bool): argument 3 (bool) must be a boolean'],
     [['notifyAuthResponse', 1, 2 ** 60, 'a', 'b'], 'ERR_ZANTO_INVALID_ARG',
@@ -89,4 +92,40 @@ test('call() runs the entry point on an engine thread and resolves once it retur
   await waitFor(() => status.calls.length === 1 && auth.calls.length === 1);
   assert.deepEqual(status.calls[0].args, ['tün0', -3, 7]);
   assert.deepEqual(auth.calls[0].args, [200, 2 ** 60, 'first', '']);
+});
+
+test('a worker torn down while its engine threads are mid-call: the threads return quietly, the process lives on', (t) => {
+  if (globalThis.Bun || globalThis.Deno) return t.skip('runs node as the child');
+  // Each worker starts engine calls (each holds its thread 100 ms), then is
+  // terminated before they return: the threads then finish against an env
+  // that is gone, and must not reach its freed thread-safe function.
+  // A child of its own: the harness loads the host addon first, whose copies
+  // of the libraries' state the front end's module would not register into.
+  const loader = JSON.stringify(require.resolve('../../host/load_addon'));
+  const result = spawnSync(NODE, ['-e', `
+    const { Worker } = require('node:worker_threads');
+    const { frontend, engine } = require(${loader});
+    void frontend; void engine;  // the front end's module first, in the process
+    const once = () => new Promise((resolve, reject) => {
+      const worker = new Worker(\`
+        const { frontend, engine } = require(${loader.replace(/"/g, '\\"')});
+        frontend.registerCallbacks('VpnManger', { setMtu() {}, addDnsAddress() {}, createVpn() {} });
+        frontend.useThisThreadAsJsThread();
+        for (let i = 0; i < 12; ++i) {
+          const [entryPoint, ...args] = [['setMtu', i], ['addDnsAddress', 'x'], ['createVPN']][i % 3];
+          void engine.call(entryPoint, ...args);
+        }
+        require('node:worker_threads').parentPort.postMessage('calling');
+      \`, { eval: true });
+      worker.once('error', reject);
+      worker.once('message', () => setTimeout(() => worker.terminate().then(resolve, reject), 30));
+    });
+    (async () => {
+      for (let run = 0; run < 3; ++run) await once();
+      await new Promise((resolve) => setTimeout(resolve, 300));  // the last threads return
+      console.log('lived on');
+    })().catch((error) => { console.log(String(error)); process.exit(1); });`], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(result.signal, null, result.stderr.slice(-2000));
+  assert.equal(result.status, 0, result.stderr.slice(-2000));
+  assert.match(result.stdout, /lived on/);
 });

@@ -185,6 +185,11 @@ test('bad registrations throw an error naming the problem and register nothing',
     [7, {}, 'TypeError', 'ERR_ZANTO_INVALID_ARG', 'registerCallbacks: registry must be a string (got number)'],
     ['VpnManger', [f], 'TypeError', 'ERR_ZANTO_INVALID_ARG',
       'registerCallbacks: callbacks must be an object of functions (got array)'],
+    // Own properties count whether enumerable or not: none is left out unsaid.
+    ['VpnManger', Object.defineProperty({ setMtu: f }, 'mtu', { value: 1500 }), 'TypeError',
+      'ERR_ZANTO_UNKNOWN_CALLBACK', 'VpnManger has no callback "mtu"; the nearest is "setMtu"'],
+    ['Tunnel', Object.defineProperty({}, 'tunnelConnectFinish', { value: 'later' }), 'TypeError',
+      'ERR_ZANTO_NOT_A_FUNCTION', 'Tunnel\'s callback "tunnelConnectFinish" is not a function (got string)'],
     // A class instance: its fields and every method it inherits count, none left out unsaid.
     ['VpnManger', new (class { mtu = 1500; setMtu() {} })(), 'TypeError', 'ERR_ZANTO_UNKNOWN_CALLBACK',
       'VpnManger has no callback "mtu"; the nearest is "setMtu" (an own property of the object, such as a class ' +
@@ -265,9 +270,12 @@ test('a name registered again keeps its first function, and the result says so',
   frontend.registerFunction('direct', log1);  // the libraries' callback as it is, beside the module's path
   assert.deepEqual(frontend.registerCallbacks('NapiHelper', { direct: log2, 'é✓': log2 }),
     { registered: ['é✓'], alreadyRegistered: ['direct'] });
+  // A non-enumerable own function is taken as an enumerable one is.
+  assert.deepEqual(frontend.registerCallbacks('NapiHelper', Object.defineProperty({}, 'hidden', { value: log2 })),
+    { registered: ['hidden'], alreadyRegistered: [] });
   const state = frontend.registered();
   assert.deepEqual(state.callbacks.LogHelper, ['', 'onAudit', 'onLog']);
-  assert.deepEqual(state.callbacks.NapiHelper, ['direct', 'é✓']);
+  assert.deepEqual(state.callbacks.NapiHelper, ['direct', 'hidden', 'é✓']);
   assert.equal(state.jsThreadIds.LogHelper, host.jsThreadId(), 'registerLogFunction recorded the JS thread');
   assert.equal(frontend.Add(2, 3.5), 5.5);
   assert.throws(() => frontend.registerLogFunction('x'), { message: 'Wrong number of arguments' });
