@@ -174,6 +174,12 @@ class CompletionWatch {
   std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
 };
 
+// Releases of completionSemaphore that calls of `env` given up on still owe.
+struct OwedReleases {
+  napi_env env = nullptr;
+  unsigned count = 0;
+};
+
 CompletionWatch& completionWatch() {
   static CompletionWatch* const instance = new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
   return *instance;
@@ -184,8 +190,16 @@ CompletionWatch& completionWatch() {
 // no field it uses here: destruction joins it before they go.
 bool deliver(VornThreadSafeContext* context, napi_env env) {
   VornNapi& vorn = VornNapi::getInstance();
+  // Every call the worker gave up on still releases completionSemaphore
+  // once, when it ends: the next call counts as done only after those
+  // releases and its own, or a late answer would pass for the next call's
+  // and the worker would run ahead of the JS thread. A gone env's calls may
+  // never end: none are owed across a change of env.
+  static OwedReleases owed;  // the worker's alone
+  if (owed.env != env) owed = {env, 0};
   while (vorn.completionSemaphore.try_acquire()) {
-    // Drop permits left over (the initial one, or a late completion).
+    // Left over: the initial permit, or a late call's (which pays its debt).
+    if (owed.count > 0) --owed.count;
   }
   {
     std::lock_guard<std::mutex> lock(gate().mutex);
@@ -198,10 +212,18 @@ bool deliver(VornThreadSafeContext* context, napi_env env) {
       return false;
     }
   }
-  if (!vornAwaitCompletion(std::chrono::steady_clock::now() + kVornCompletionWait)) {
-    PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
-    return false;
+  const auto deadline = std::chrono::steady_clock::now() + kVornCompletionWait;
+  for (unsigned releases = owed.count + 1; releases > 0; --releases) {
+    if (!vornAwaitCompletion(deadline)) {
+      // Still to come: this call's release and the ones before it. Should
+      // the wait have taken a call's release rather than the watch's, the
+      // watch's is left over, and dropping it pays the one too many.
+      owed.count = releases;
+      PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
+      return false;
+    }
   }
+  owed.count = 0;
   return true;
 }
 

@@ -36,8 +36,9 @@ constexpr size_t kMaxCallsInFlight = 10000;
 // soon as the callback releases it on libstdc++ and libc++ alike. Returns
 // true once it was released by a callback; false when `deadline` passed first
 // or the dispatcher is being destroyed (its destruction releases it). A
-// callback that answers after the deadline leaves a permit, which the next
-// wait must drop first (try_acquire() until it fails) before delivering.
+// callback that answers after the deadline still releases it, once: the
+// caller that gave up owes that release, and takes it (a permit left over,
+// or one more wait) before counting its next call as done.
 bool vornAwaitCompletion(std::chrono::steady_clock::time_point deadline);
 
 // JS thread. Records env with the dispatcher (initEnvironment) and readies

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { host, recorder, waitFor, runNode, watchDispatcher } = require('./harness');
+const { host, recorder, waitFor, runNode, watchDispatcher, stretched } = require('./harness');
 
 const { vornLines, texts } = watchDispatcher();
 
@@ -67,51 +67,26 @@ test('the worker runs again promptly after a slow callback returns, however long
 
 // The wait is bounded all the same: 5 s after delivering, the worker gives
 // up on a callback still running, says so, and goes on with the next call.
-test('a callback still running after 5 s is given up on, and the next call is delivered', () => {
+// The call given up on still ends later, and its end is not taken for the
+// next call's: the worker stays behind the JS thread, one call at a time,
+// and each give-up names the call that is stuck (here A and C, not B or D).
+test('a callback still running after 5 s is given up on; its late end is not taken for the next call\'s', () => {
   const result = runNode(`
     h.host.hilogCapture();
     h.host.hilogEcho(false);
     h.host.vornInit();
-    const producerLines = () => h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text);
-    let linesDuringStuck = null;
-    h.host.vornRegister('stuck', () => {
-      const until = Date.now() + 5600;
-      while (Date.now() < until); // past the producer's 5 s
-      linesDuringStuck = producerLines();
-      return 1;
-    });
-    h.host.vornRegister('next', () => {
-      console.log(JSON.stringify({ linesDuringStuck, linesAfter: producerLines() }));
-      process.exit(0);
-      return 1;
-    });
-    h.host.vornQueue('stuck', []);
-    h.host.vornQueue('next', []);`, { timeoutMs: 30000 });
-  assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()),
-    { linesDuringStuck: ['gave up waiting for stuck'], linesAfter: [] });
-});
-
-// A callback that answers after its 5 s leaves a release of completionSemaphore
-// that the next wait takes for its own call's: from then on the worker runs
-// one call ahead of the JS thread, and the next give-up names a call that
-// never got its turn. Here C is the one stuck, yet the line names D.
-test('a late answer is not taken for the next call\'s: the give-up names the call that is stuck', {
-  todo: 'completionSemaphore cannot tell whose call released it: the worker takes a late release for the next call',
-}, () => {
-  const result = runNode(`
-    h.host.hilogCapture();
-    h.host.hilogEcho(false);
-    h.host.vornInit();
-    const lines = [];
-    const take = () => lines.push(...h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text));
     const busy = (ms) => { const until = Date.now() + ms; while (Date.now() < until); };
+    // What the producer said by the end of each callback.
+    const said = {};
+    const take = (name) => { said[name] = h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text); };
     // [name, how long the JS thread takes to answer]: A and C past the 5 s.
     for (const [name, ms] of [['A', 5600], ['B', 50], ['C', 5600], ['D', 0]]) {
-      h.host.vornRegister(name, () => { busy(ms); take(); return 1; });
+      h.host.vornRegister(name, () => { busy(ms); take(name); return 1; });
     }
-    h.host.vornRegister('E', () => { take(); console.log(JSON.stringify(lines)); process.exit(0); return 1; });
-    for (const name of ['A', 'B', 'C', 'D', 'E']) h.host.vornQueue(name, []);`, { timeoutMs: 60000 });
+    h.host.vornRegister('E', () => { take('E'); console.log(JSON.stringify(said)); process.exit(0); return 1; });
+    for (const name of ['A', 'B', 'C', 'D', 'E']) h.host.vornQueue(name, []);`, { timeoutMs: stretched(60000) });
   assert.equal(result.status, 0, result.stderr);
-  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), ['gave up waiting for A', 'gave up waiting for C']);
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), {
+    A: ['gave up waiting for A'], B: [], C: ['gave up waiting for C'], D: [], E: [],
+  });
 });
