@@ -7,7 +7,7 @@ const path = require('node:path');
 const { host, buildDir } = require('../host/load_addon');
 const { measureDirect } = require('./direct_child');
 const { report, setting } = require('./figures');
-const { WAKE_ANSWER_MS, producerCallsPerS, wakeLateUs, percentile } = require('./dispatcher_measures');
+const { WAKE_ANSWER_MS, producerCallsPerS, wakeLateUs, wakeFloorUs, percentile } = require('./dispatcher_measures');
 
 // A p99 is the 10th-worst of 1,000 samples: fewer make it one outlier.
 const MIN_PERCENTILE_SAMPLES = 1000;
@@ -201,13 +201,24 @@ async function dispatcherThroughput(calls) {
 
 // The worker's wake-up after a callback that answers late: the example
 // producer's wait for completionSemaphore, whatever the C++ runtime.
+// Beside it, the floor: how late this machine wakes a thread asleep on such
+// a semaphore at all (an idle virtual CPU wakes slower than a busy one).
 async function dispatcherWake(samples) {
   const late = await wakeLateUs(host, samples);
+  const floor = await wakeFloorUs(host, samples);
   report('dispatcher_wake_late_us', percentile(late, 50).toFixed(1), {
     unit: 'µs',
     comparedWith: `p50 of ${samples} calls answering after ${WAKE_ANSWER_MS} ms: callback's return (completionSemaphore ` +
       `released) → the worker's next task (p90 ${percentile(late, 90).toFixed(1)})`,
     target: '≤ 50',
+  });
+  report('dispatcher_wake_floor_us', percentile(floor, 50).toFixed(1), {
+    unit: 'µs',
+    comparedWith: `baseline: p50 of ${samples} native threads asleep on a semaphore, each released by another after ` +
+      `${WAKE_ANSWER_MS} ms of work → running again (p90 ${percentile(floor, 90).toFixed(1)})`,
+  });
+  report('dispatcher_wake_late_vs_floor', (percentile(late, 50) / percentile(floor, 50)).toFixed(3), {
+    unit: '×', comparedWith: 'dispatcher_wake_late_us ÷ dispatcher_wake_floor_us',
   });
 }
 

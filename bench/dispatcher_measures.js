@@ -48,8 +48,15 @@ async function wakeLateUs(host, samples) {
   return wokeAt.map((at, i) => (at - returnedAt[i]) * 1000).sort((a, b) => a - b);
 }
 
+// The floor of wakeLateUs on this machine, in µs, sorted: a native thread
+// asleep on the same kind of semaphore, released by another after
+// WAKE_ANSWER_MS of work, nothing else on the path (host.benchWakeFloor).
+function wakeFloorUs(host, samples) {
+  return host.benchWakeFloor(samples, WAKE_ANSWER_MS);
+}
+
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-module.exports = { WAKE_ANSWER_MS, waitFor, producerCallsPerS, wakeLateUs, percentile };
+module.exports = { WAKE_ANSWER_MS, waitFor, producerCallsPerS, wakeLateUs, wakeFloorUs, percentile };

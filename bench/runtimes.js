@@ -30,7 +30,7 @@ function usesLibcxx(dir) {
   return /^ZANTO_LIBCXX:\w+=(ON|1|TRUE|YES)$/im.test(cache);
 }
 
-// One process on `dir`'s build: {callsPerS, wakeLateUs: [...]}.
+// One process on `dir`'s build: {callsPerS, wakeLateUs: [...], wakeFloorUs: [...]}.
 function measure(dir) {
   const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'load_addon'))});
     const m = require(${JSON.stringify(path.join(__dirname, 'dispatcher_measures'))});
@@ -40,7 +40,8 @@ function measure(dir) {
       await m.producerCallsPerS(host, ${Math.min(CALLS, 200)}); // warms up
       const callsPerS = await m.producerCallsPerS(host, ${CALLS});
       const wakeLateUs = await m.wakeLateUs(host, ${WAKE_SAMPLES});
-      console.log(JSON.stringify({ callsPerS, wakeLateUs }));
+      const wakeFloorUs = await m.wakeFloorUs(host, ${WAKE_SAMPLES});
+      console.log(JSON.stringify({ callsPerS, wakeLateUs, wakeFloorUs }));
     })().catch((error) => { console.error(error); process.exit(1); });`;
   const result = spawnSync(process.execPath, ['-e', script], {
     env: { ...process.env, ZANTO_BUILD_DIR: dir },
@@ -57,12 +58,14 @@ function main() {
   }
   const rates = { libstdcxx: [], libcxx: [] };
   const late = { libstdcxx: [], libcxx: [] };
+  const floor = { libstdcxx: [], libcxx: [] };
   for (let round = 0; round < ROUNDS; round += 1) {
     const order = round % 2 === 0 ? ['libstdcxx', 'libcxx'] : ['libcxx', 'libstdcxx'];
     for (const side of order) {
       const got = measure(sides[side]);
       rates[side].push(got.callsPerS);
       late[side].push(...got.wakeLateUs);
+      floor[side].push(...got.wakeFloorUs);
     }
   }
   const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
@@ -88,6 +91,11 @@ function main() {
       comparedWith: `as dispatcher_wake_late_us, ${side === 'libcxx' ? 'libc++' : 'libstdc++'} build, ${sorted.length} ` +
         `calls answering after ${WAKE_ANSWER_MS} ms pooled over ${ROUNDS} processes (p90 ${percentile(sorted, 90).toFixed(1)})`,
       target: '≤ 50',
+    });
+    const floorSorted = floor[side].sort((a, b) => a - b);
+    report(`dispatcher_wake_floor_us_${side}`, percentile(floorSorted, 50).toFixed(1), {
+      unit: 'µs',
+      comparedWith: `as dispatcher_wake_floor_us, same processes (p90 ${percentile(floorSorted, 90).toFixed(1)})`,
     });
   }
 }

@@ -372,6 +372,54 @@ napi_value benchTsfnPaced(napi_env env, napi_callback_info info) {
       });
 }
 
+// benchWakeFloor(samples, answerMs) -> Promise of [µs, ...]: the floor of
+// dispatcher_wake_late_us, what waking a thread asleep on a VornSemaphore
+// costs on this machine with nothing else on the path. Per sample one native
+// thread waits with acquire() (as the example producer's worker does) while
+// another busies itself answerMs (as the JS thread answering late does) and
+// releases it; each figure is the time from the release to the waiter
+// running again. JS thread; throws to JS on a negative number.
+napi_value benchWakeFloor(napi_env env, napi_callback_info info) {
+  Args<2> args(env, info);
+  int samples = 0;
+  double answerMs = 0;
+  napi_get_value_int32(env, args[0], &samples);
+  napi_get_value_double(env, args[1], &answerMs);
+  if (samples < 0 || !(answerMs >= 0)) return throwError(env, "benchWakeFloor(samples, answerMs): no negative numbers");
+  struct WakeFloor {
+    VornSemaphore asleep{0};  // the waiter is about to wait
+    VornSemaphore wake{0};
+    std::vector<double> releasedMs, wokeMs;
+  };
+  auto floor = std::make_shared<WakeFloor>();
+  floor->releasedMs.resize(static_cast<size_t>(samples));
+  floor->wokeMs.resize(static_cast<size_t>(samples));
+  return zanto::engine::runOnNativeThreads(
+      env, 2,
+      [floor, samples, answerMs](size_t thread) {
+        for (size_t i = 0; i < static_cast<size_t>(samples); ++i) {
+          if (thread == 0) {
+            floor->asleep.release();
+            floor->wake.acquire();
+            floor->wokeMs[i] = monotonicMs();
+          } else {
+            floor->asleep.acquire();
+            const double answerAt = monotonicMs() + answerMs;
+            while (monotonicMs() < answerAt) {
+            }
+            floor->releasedMs[i] = monotonicMs();
+            floor->wake.release();
+          }
+        }
+      },
+      [floor](napi_env jsEnv) {
+        std::vector<double> lateUs;
+        for (size_t i = 0; i < floor->wokeMs.size(); ++i) lateUs.push_back((floor->wokeMs[i] - floor->releasedMs[i]) * 1000);
+        std::sort(lateUs.begin(), lateUs.end());
+        return arrayOf(jsEnv, lateUs, [jsEnv](double us) { return numberOf(jsEnv, us); });
+      });
+}
+
 // threadCpuUs(): the calling thread's CPU time (its thread CPU clock), µs:
 // what the JS thread spends, apart from the time it sleeps.
 napi_value threadCpuUs(napi_env env, napi_callback_info /*info*/) {
@@ -390,6 +438,7 @@ void registerBench(napi_env env, napi_value exports) {
   exportFunction(env, exports, "benchDispatcherLean", benchDispatcherLean);
   exportFunction(env, exports, "benchTsfnLanes", benchTsfnLanes);
   exportFunction(env, exports, "benchTsfnPaced", benchTsfnPaced);
+  exportFunction(env, exports, "benchWakeFloor", benchWakeFloor);
 }
 
 }  // namespace host
