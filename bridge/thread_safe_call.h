@@ -263,7 +263,12 @@ class ThreadSafeCall final : public lane::Call {
   void sayDropped(const lane::CallView& view) const;
 
  private:
-  void changed(const lane::CallView& /*now*/) override { wake_.notify_all(); }
+  // Wakes the caller only for a stage it acts on: one it waits through
+  // (Posted, an attempt on the JS thread) would wake it just to sleep again,
+  // a wake-up the JS thread pays for on every call.
+  void changed(const lane::CallView& now) override {
+    if (now.callerMayAct() || (wakeOnTurn_ && now.stage >= lane::Stage::Posted)) wake_.notify_all();
+  }
   // Calling thread, lanes' mutex held: waits until the caller may act, or
   // the deadline; a caller that is some env's JS thread runs that env's
   // jobs meanwhile (the holder may wait for exactly those). Returns
@@ -275,6 +280,7 @@ class ThreadSafeCall final : public lane::Call {
   const JsFunction fn_;                  // own copy: a handed-off call outlives the caller's
   std::unique_ptr<JsCallContext> ctx_;   // used by whoever attempts the call (its stage says who)
   AttemptResult lastResult_ = AttemptResult::Queued;  // under the lanes' mutex: which pause comes next
+  bool wakeOnTurn_ = false;  // under the lanes' mutex: the caller's wait also ends when its turn comes
   std::condition_variable wake_;
 };
 
@@ -336,6 +342,7 @@ inline void ThreadSafeCall::sayDropped(const lane::CallView& view) const {
 
 inline bool ThreadSafeCall::awaitTurn(lane::Lanes& lanes, const std::shared_ptr<JsThreadRunner>& callersRunner,
                                       Clock::time_point deadline, bool orTurn) {
+  wakeOnTurn_ = orTurn;
   auto mayAct = [&]() ZANTO_REQUIRES(lanes.mutex) {
     const lane::CallView view = lanes.view(*this);
     return view.callerMayAct() || (orTurn && view.stage >= lane::Stage::Posted);
