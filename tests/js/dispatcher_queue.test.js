@@ -90,3 +90,47 @@ test('a callback still running after 5 s is given up on; its late end is not tak
     A: ['gave up waiting for A'], B: [], C: ['gave up waiting for C'], D: [], E: [],
   });
 });
+
+// A call given up on in one env still ends later, though another env has
+// since been attached: here the main thread's A runs 7 s while a worker
+// attaches its env and queues B to E. A's late end must not pass for B's,
+// or the worker runs one call ahead of the worker env's JS thread from then
+// on and gives up naming D, which never got its turn, instead of C. The
+// releases owed are forgotten when the env changes, as a torn-down env's
+// calls may never end; yet they do end, and so do those of an env still
+// alive (as here).
+test('a late end of a call given up on in one env is not taken for the next env\'s call', {
+  todo: 'completionSemaphore cannot tell whose call released it, and the releases owed are forgotten at a change of env',
+}, () => {
+  const result = runNode(`
+    h.host.hilogCapture();
+    h.host.hilogEcho(false);
+    h.host.vornInit();
+    const busy = (ms) => { const until = Date.now() + ms; while (Date.now() < until); };
+    const { Worker } = require('node:worker_threads');
+    h.host.vornRegister('A', () => { busy(7000); return 1; });
+    const worker = new Worker(\`
+      const h = require(\${JSON.stringify(${JSON.stringify(require.resolve('./harness'))})});
+      const { parentPort } = require('node:worker_threads');
+      const busy = (ms) => { const until = Date.now() + ms; while (Date.now() < until); };
+      parentPort.postMessage('ready');
+      setTimeout(() => {  // A given up on (5 s), still running on the main thread
+        h.host.vornInit();
+        // [name, how long the worker's JS thread takes to answer]: B ends after A, C past the 5 s.
+        for (const [name, ms] of [['B', 3000], ['C', 5600], ['D', 0]]) h.host.vornRegister(name, () => { busy(ms); return 1; });
+        h.host.vornRegister('E', () => { parentPort.postMessage('done'); return 1; });
+        for (const name of ['B', 'C', 'D', 'E']) h.host.vornQueue(name, []);
+      }, 5500);
+      setInterval(() => {}, 1000);
+    \`, { eval: true });
+    worker.on('message', (message) => {
+      if (message === 'ready') h.host.vornQueue('A', []);
+      if (message !== 'done') return;
+      const gaveUp = h.host.hilogTake().filter((l) => l.tag === 'VornProducer').map((l) => l.text);
+      console.log(JSON.stringify(gaveUp));
+      process.exit(0);
+    });`, { timeoutMs: stretched(60000) });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()),
+    ['gave up waiting for A', 'gave up waiting for C']);
+});
