@@ -1,5 +1,6 @@
 #include "vorn_producer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -174,10 +175,16 @@ class CompletionWatch {
   std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
 };
 
-// Releases of completionSemaphore that calls of `env` given up on still owe.
+// Releases of completionSemaphore that calls given up on still owe, and
+// the envs those calls were made for.
 struct OwedReleases {
-  napi_env env = nullptr;
   unsigned count = 0;
+  std::unordered_set<napi_env> envs;
+
+  // A permit left over paid one of them.
+  void paid() {
+    if (count > 0 && --count == 0) envs.clear();
+  }
 };
 
 CompletionWatch& completionWatch() {
@@ -191,18 +198,19 @@ CompletionWatch& completionWatch() {
 bool deliver(VornThreadSafeContext* context, napi_env env) {
   VornNapi& vorn = VornNapi::getInstance();
   // Every call the worker gave up on still releases completionSemaphore
-  // once, when it ends: the next call counts as done only after those
-  // releases and its own, or a late answer would pass for the next call's
-  // and the worker would run ahead of the JS thread. A gone env's calls may
-  // never end: none are owed across a change of env.
+  // once, when it ends, whichever env it was made for: the next call counts
+  // as done only after those releases and its own, or a late answer would
+  // pass for the next call's and the worker would run ahead of the JS
+  // thread. Only a gone env's calls may never end: once one of the envs
+  // owing is gone, nothing is owed any more.
   static OwedReleases owed;  // the worker's alone
-  if (owed.env != env) owed = {env, 0};
-  while (vorn.completionSemaphore.try_acquire()) {
-    // Left over: the initial permit, or a late call's (which pays its debt).
-    if (owed.count > 0) --owed.count;
-  }
   {
     std::lock_guard<std::mutex> lock(gate().mutex);
+    if (std::any_of(owed.envs.begin(), owed.envs.end(),
+                    [](napi_env debtor) { return gate().liveEnvs.count(debtor) == 0; })) {
+      owed = {};
+    }
+    while (vorn.completionSemaphore.try_acquire()) owed.paid();  // the initial permit, or a late call's
     if (gate().liveEnvs.count(env) == 0) {
       PRODUCER_LOG(LOG_WARN, "dropped %{public}s: the JS environment is gone", context->name.c_str());
       return false;
@@ -219,11 +227,12 @@ bool deliver(VornThreadSafeContext* context, napi_env env) {
       // the wait have taken a call's release rather than the watch's, the
       // watch's is left over, and dropping it pays the one too many.
       owed.count = releases;
+      owed.envs.insert(env);
       PRODUCER_LOG(LOG_WARN, "gave up waiting for %{public}s", context->name.c_str());
       return false;
     }
   }
-  owed.count = 0;
+  owed = {};
   return true;
 }
 

@@ -95,13 +95,8 @@ test('a callback still running after 5 s is given up on; its late end is not tak
 // since been attached: here the main thread's A runs 7 s while a worker
 // attaches its env and queues B to E. A's late end must not pass for B's,
 // or the worker runs one call ahead of the worker env's JS thread from then
-// on and gives up naming D, which never got its turn, instead of C. The
-// releases owed are forgotten when the env changes, as a torn-down env's
-// calls may never end; yet they do end, and so do those of an env still
-// alive (as here).
-test('a late end of a call given up on in one env is not taken for the next env\'s call', {
-  todo: 'completionSemaphore cannot tell whose call released it, and the releases owed are forgotten at a change of env',
-}, () => {
+// on and gives up naming D, which never got its turn, instead of C.
+test('a late end of a call given up on in one env is not taken for the next env\'s call', () => {
   const result = runNode(`
     h.host.hilogCapture();
     h.host.hilogEcho(false);
