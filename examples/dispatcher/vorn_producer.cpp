@@ -175,6 +175,11 @@ class CompletionWatch {
   std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
 };
 
+CompletionWatch& completionWatch() {
+  static CompletionWatch* const instance = new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
+  return *instance;
+}
+
 // Releases of completionSemaphore that calls given up on still owe, and
 // the envs those calls were made for.
 struct OwedReleases {
@@ -186,11 +191,6 @@ struct OwedReleases {
     if (count > 0 && --count == 0) envs.clear();
   }
 };
-
-CompletionWatch& completionWatch() {
-  static CompletionWatch* const instance = new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
-  return *instance;
-}
 
 // Worker thread: delivers the call, made for `env`, and waits (bounded) for
 // its completion; true once the callback reported back. The worker outlives

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine_entry.h"
@@ -61,15 +62,14 @@ napi_value throwTypeError(napi_env env, const char* code, const std::string& mes
   return nullptr;
 }
 
-// What is wrong with `value` as a parameter of `kind`, or "" when nothing.
-std::string problemWith(napi_env env, napi_value value, zanto::engine::ParamKind kind) {
+// What is wrong with `value`, read as `arg`, as a parameter of `kind`, or
+// "" when nothing.
+std::string problemWith(napi_env env, napi_value value, const EngineArg& arg, zanto::engine::ParamKind kind) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
   if (kind == zanto::engine::TEXT) {
     if (type != napi_string) return "must be a string";
-    return zanto::engine::textOf(env, value).find('\0') == std::string::npos
-               ? ""
-               : "must not hold a NUL character (a C text ends at it)";
+    return arg.text.find('\0') == std::string::npos ? "" : "must not hold a NUL character (a C text ends at it)";
   }
   if (kind == zanto::engine::BOOL) return type == napi_boolean ? "" : "must be a boolean";
   if (kind == zanto::engine::LONG && type == napi_bigint) {
@@ -127,14 +127,15 @@ const Row* readCall(napi_env env, napi_callback_info info, const char* function,
     return nullptr;
   }
   for (size_t i = 0; i < row->kinds.size(); ++i) {
-    const std::string problem = problemWith(env, argv[i + 1], row->kinds[i]);
+    EngineArg arg = zanto::engine::argOf(env, argv[i + 1]);
+    const std::string problem = problemWith(env, argv[i + 1], arg, row->kinds[i]);
     if (!problem.empty()) {
       throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
                      std::string(row->name) + "(" + parameters + "): argument " + std::to_string(i + 1) + " (" +
                          kindName(row->kinds[i]) + ") " + problem);
       return nullptr;
     }
-    args.push_back(zanto::engine::argOf(env, argv[i + 1]));
+    args.push_back(std::move(arg));
   }
   return row;
 }
