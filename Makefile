@@ -19,7 +19,8 @@ JOBS ?= $(shell nproc)
 # What `npm ci` in tests/engines leaves: Bun, Deno, TypeScript and the node types.
 ENGINES_INSTALLED = tests/engines/node_modules/.package-lock.json
 
-.PHONY: all deps build test soak demo bench bench-libcxx test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js aarch64-js-inputs test-frontend fuzz cross cross-libcxx device clean
+
+.PHONY: all mutations deps build test soak demo bench bench-libcxx test-package test-asan test-tsan test-libcxx test-engines test-aarch64-js aarch64-js-inputs test-frontend fuzz cross cross-libcxx device clean
 
 all: build
 
@@ -43,6 +44,11 @@ test: build
 soak: build
 	ZANTO_STRESS_ROUNDS=$(SOAK_STRESS_ROUNDS) ZANTO_EXIT_BUDGET_MS=$(SOAK_EXIT_BUDGET_MS) \
 	  ctest --test-dir $(BUILD) -L soak -j2 --output-on-failure --no-tests=error
+
+# Named mutations of the lanes and their driver, each of which the model
+# test (LaneModel) must catch; built apart from the tree, in a scratch copy.
+mutations: deps
+	python3 scripts/mutations.py
 
 # Builds only what the session loads (the libraries, the stand-ins, the host
 # addon and the front end's module), not the tests and benchmarks.

@@ -9,7 +9,6 @@
 #include "call_timing.h"
 #include "js_function.h"
 #include "js_thread_runner.h"
-#include "process.h"
 #include "thread_safe_call.h"
 #include "trace.h"
 #include "zanto/napi/napi_value_converter.h"
@@ -53,10 +52,11 @@ R JsFunction::invokeThreadSafe2(Args... args) {
   static_assert(std::is_void_v<R>, "the call forms exist for a void result only");
   // The call's time counts from here: the wait for the lock included.
   const zanto::Clock::time_point deadline = zanto::Clock::now() + zanto::CallTiming::waitLimit();
-  // The signature's lane, one per argument signature in the whole process: exported (weak) and
-  // reached through its dynamic symbol by every library using the signature.
-  static zanto::NeverDestroyed<zanto::lane::Lane> globalCallMutex;
-  zanto::detail::callThreadSafe(*this, globalCallMutex.get(), deadline, args...);
+  // The signature's lane, one per argument signature in the whole process: its name is the address
+  // of this object, exported (weak) and reached through its dynamic symbol by every library using
+  // the signature. Constant-initialised: no guard, nothing to run.
+  static constinit zanto::lane::LaneName globalCallMutex;
+  zanto::detail::callThreadSafe(*this, globalCallMutex, deadline, args...);
 }
 
 #pragma GCC visibility pop

@@ -2,7 +2,8 @@
 """docs/abi.md states what the code has: JsCallContext's fields in the
 header's order, with the types the header gives them, and, as libzanto_napi's
 exports, the weak rows of tests/abi/exports.table that the runner table
-brings (each named in the page, none named there that the table lacks).
+and the functions it adds to the design's exports (each named in the page,
+none named there that the table lacks).
 
     abi_facts_test.py [ROOT]     (default: the tree holding this file)
 """
@@ -120,18 +121,20 @@ def main():
     if [f for f, _ in fields][:3] != design:
         problems.append(f"{HEADER}: JsCallContext must start with the design's fields {design}")
 
-    weak = [r for r in library_rows(read(TABLE), "libzanto_napi", "weak") if "runners()" in r]
-    listed = [code(r[0]) for r in doc_table(doc, "## The two weak exports the runner table added to libzanto_napi")]
-    if sorted(weak) != sorted(listed):
-        problems.append(f"{DOC} lists libzanto_napi's runner-table exports as {listed}; {TABLE} has {weak}")
-    for row in library_rows(read(TABLE), "libzanto_napi", "weak"):
+    table = read(TABLE)
+    added = [r for r in library_rows(table, "libzanto_napi", "func") if r.startswith("zanto::")]
+    added += [r for r in library_rows(table, "libzanto_napi", "weak") if "CallTiming" in r]
+    listed = [code(r[0]) for r in doc_table(doc, "## What libzanto_napi adds to the design's exports")]
+    if sorted(added) != sorted(listed):
+        problems.append(f"{DOC} lists libzanto_napi's added exports as {sorted(listed)}; {TABLE} has {sorted(added)}")
+    for row in library_rows(table, "libzanto_napi", "weak"):
         if f"`{row}`" not in doc and not row.startswith("guard variable for "):
             problems.append(f"{DOC} does not name libzanto_napi's weak export {row!r}")
 
     for p in problems:
         print(f"FAIL  {p}")
     if not problems:
-        print(f"ok    {DOC}: JsCallContext's {len(fields)} fields in order, libzanto_napi's runner-table exports")
+        print(f"ok    {DOC}: JsCallContext's {len(fields)} fields in order, libzanto_napi's added exports")
     return 1 if problems else 0
 
 

@@ -6,9 +6,11 @@
 //   ZANTO_FAULT_FROM=libzanto_test_manager   only calls made from objects
 //                                            whose path contains this text
 //                                            (or one of several, ':' apart)
-//   ZANTO_NAPI_FAULTS=name:skip:count:status[,...]
+//   ZANTO_NAPI_FAULTS=name:skip:count:status[:stride][,...]
 //       let `skip` calls of `name` through, fail the next `count` with
-//       `status`, then let the rest through.
+//       `status`, then let the rest through. With `stride` n, the `count`
+//       failures are n calls apart (the calls between go through): for
+//       calls of one site interleaved with another's in the same object.
 //   ZANTO_NAPI_LENIENT=1
 //       napi_get_value_int32, napi_get_value_double and napi_get_value_bool
 //       read values of the wrong type as some other engines do: a string or
@@ -32,12 +34,14 @@ typedef struct {
   int skip;
   int count;
   int status;
+  int stride;
   atomic_int calls;
 } Fault;
 
 static int failNow(Fault* f) {
   int n = atomic_fetch_add(&f->calls, 1);
-  return n >= f->skip && n < f->skip + f->count;
+  const int stride = f->stride > 0 ? f->stride : 1;
+  return n >= f->skip && n < f->skip + f->count * stride && (n - f->skip) % stride == 0;
 }
 
 static napi_status wrapGetGlobal(napi_env, napi_value*);
@@ -224,6 +228,7 @@ static void parsePlan(void) {
       faults[i].skip = (int)strtol(rest, &rest, 10);
       faults[i].count = (int)strtol(rest + (*rest == ':'), &rest, 10);
       faults[i].status = (int)strtol(rest + (*rest == ':'), &rest, 10);
+      faults[i].stride = *rest == ':' ? (int)strtol(rest + 1, &rest, 10) : 1;
     }
     // A plan this module cannot carry out would let a test pass on calls
     // that never failed.

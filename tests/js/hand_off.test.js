@@ -281,6 +281,71 @@ test('a JS thread that does not answer holds up another env\'s calls of its sign
   assert.ok(got.held.at(-1) < T.waitMs / 2, `the next call for the answering env was held ${got.held.at(-1)} ms`);
 });
 
+test('a JS thread\'s own call waits only for its signature\'s holder, whichever module\'s env on that thread each is in', async (t) => {
+  // Two modules on one JS thread, each with its own env: the host addon, and
+  // the same file loaded a second time (process.dlopen bypasses require's
+  // cache; Node makes a new env for each load, and as both loads are one
+  // library in memory they register into the same managers). An engine
+  // thread's (int) call takes the lane and waits for its attempt on the JS
+  // thread; the JS thread then makes an (int) call of its own in the
+  // thread-safe form (no manager recorded it). That call goes ahead of the
+  // line and, while it waits, runs what the holder needs on this thread, in
+  // whichever env that is: the holder is queued and held once, then the JS
+  // thread's call, one hold later. Nothing waits for a wait limit. Either
+  // env may be the one whose records came first; the third case has both
+  // calls in one env, beside a second env that takes no part in them.
+  const holder = ['TestManager', 'testManagerInt'];
+  const jsCall = ['ConfigManager', 'setSMSMasterState'];
+  const bystander = ['TestManager', 'testManagerText'];
+  // [what, records registered in this order: [module ('first' loaded or 'second'), manager, callback]]
+  const cases = [
+    ['the holder in the first module\'s env, the JS thread\'s call in the second\'s',
+      [['first', ...holder], ['second', ...jsCall]]],
+    ['the JS thread\'s call in the first module\'s env, the holder in the second\'s',
+      [['first', ...jsCall], ['second', ...holder]]],
+    ['both in the first module\'s env, the second module registered after them',
+      [['first', ...holder], ['first', ...jsCall], ['second', ...bystander]]],
+  ];
+  for (const [what, registrations] of cases) {
+    await t.test(what, () => {
+      const got = run(`
+        const fs = require('node:fs');
+        const second = { exports: {} };
+        process.dlopen(second, require('node:path').join(h.buildDir, 'lib', 'zanto_host.node'));
+        const modules = { first: h.host, second: second.exports };
+        const arrived = { ${holder[1]}: [], ${jsCall[1]}: [], ${bystander[1]}: [] };
+        for (const [module, manager, callback] of ${JSON.stringify(registrations)}) {
+          modules[module].register(manager, callback, (n) => arrived[callback].push(n));
+        }
+        for (const manager of ['${holder[0]}', '${jsCall[0]}']) h.host.setMainThreadId(manager, 0);
+        // The engine thread ("engine 1") asleep in its call: its wait for the
+        // JS thread, once it has been inside for a while (as engineRun's inTurn
+        // tells a thread waiting in line).
+        const asleep = () => fs.readdirSync('/proc/self/task').some((tid) => {
+          try {
+            if (fs.readFileSync(\`/proc/self/task/\${tid}/comm\`, 'utf8').trim() !== 'engine 1') return false;
+            const stat = fs.readFileSync(\`/proc/self/task/\${tid}/stat\`, 'utf8');
+            return stat[stat.lastIndexOf(')') + 2] === 'S';
+          } catch { return false; }
+        });
+        const running = h.host.engineRun([[['${holder[1]}', 1]]]);
+        h.busyUntil(() => h.host.engineCallsBegun() >= 1, ${BACK_WITHIN_MS});
+        const began = Date.now();
+        const holderWaits = h.busyUntil(() => Date.now() - began >= 5 && asleep(), ${BACK_WITHIN_MS});
+        const own = h.host.callOnJsThread(['${jsCall[1]}', 2]);
+        running.then((threads) => h.waitFor(() => arrived.${holder[1]}.length >= 1 && arrived.${jsCall[1]}.length >= 1)
+          .catch(() => {})
+          .then(() => setTimeout(() => console.log(JSON.stringify({ holderWaits, own: own.end - own.start,
+            held: ${heldMs}, arrived, lines: h.takeLines().map((l) => l.text) })), 10 * ${T.holdMs})));`);
+      assert.ok(got.holderWaits, 'the engine\'s call was waiting for the JS thread when the JS thread called');
+      assert.ok(got.own < T.waitMs / 2,
+        `the JS thread's call held the JS thread ${got.own} ms (the engine's call: ${got.held} ms)`);
+      assert.deepEqual(got.lines, [], 'nothing handed off, nothing else said');
+      assert.deepEqual(got.arrived, { [holder[1]]: [1], [jsCall[1]]: [2], [bystander[1]]: [] }, 'each callback once');
+    });
+  }
+});
+
 test('what waits for a busy JS thread costs no more than its cap', () => {
   // Three 1.3 MB texts fill the cap; four more calls on four other signatures
   // run out of time while holding their locks and are dropped: they must
@@ -354,7 +419,7 @@ test('a handed-off call whose queueing failed gives its place under the cap back
       console.log(JSON.stringify({ first, second, calls: f.calls.map((c) => c.args),
                                    contexts: h.host.liveCallContexts() }));
     })();
-  `, { env: { LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'), ZANTO_FAULT_FROM: 'libzanto_test_manager',
+  `, { env: { LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'), ZANTO_FAULT_FROM: 'libzanto_napi',
               ZANTO_NAPI_FAULTS: 'napi_call_threadsafe_function:1:1:9' }, timeoutMs: 60000 });
   assert.equal(result.status, 0, result.stderr);
   const got = JSON.parse(result.stdout);

@@ -182,8 +182,8 @@ test('a rotation of the log file is a span on the thread that logs', () => {
 
 test('a call dropped on the JS thread says why, and its async span still ends', () => {
   const cases = [
-    // [Node-API failure (name:skip:count:status) in the test manager library, the mark]
-    ['napi_create_threadsafe_function:0:1:9', 'zanto dropped testManagerInt: queueing failed'],
+    // [Node-API failure (name:skip:count:status) in libzanto_napi, the mark; the runner's wake function comes first]
+    ['napi_create_threadsafe_function:1:1:9', 'zanto dropped testManagerInt: queueing failed'],
     ['napi_call_threadsafe_function:1:1:9', 'zanto dropped testManagerInt: queueing failed'],
     ['napi_typeof:0:3:9', 'zanto dropped testManagerInt: no function to call'],
   ];
@@ -194,7 +194,7 @@ test('a call dropped on the JS thread says why, and its async span still ends', 
         h.host.register('TestManager', 'testManagerInt', () => {});
         h.host.engineRun([[['testManagerInt', 1]]]).then(() => { h.host.traceFlush(); });`, {
         env: { ...traceRecordingInto(file), LD_AUDIT: path.join(buildDir, 'lib', 'libnapi_fault_audit.so'),
-          ZANTO_FAULT_FROM: 'libzanto_test_manager', ZANTO_NAPI_FAULTS: faults },
+          ZANTO_FAULT_FROM: 'libzanto_napi', ZANTO_NAPI_FAULTS: faults },
       });
       assert.equal(result.status, 0, `${faults}: ${result.stderr}`);
       const { spans, asyncSpans } = spansOf(fs.readFileSync(file, 'utf8'));

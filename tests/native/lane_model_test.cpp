@@ -1,30 +1,39 @@
-// The lanes' state machine under a scheduler of the test's own: engine
-// threads, JS threads (that may stall: the scheduler simply runs something
-// else), deadlines and env teardowns are actors whose steps the scheduler
-// interleaves. Small scenarios are explored over every interleaving (a
-// depth-first search that replays each schedule from the start and prunes
-// a state seen before); larger ones under seeded random schedules. After
-// every step the invariants below are checked; a failure prints the
-// scenario and the schedule that led to it.
+// The lanes' state machine and the driver that carries it out, under a
+// scheduler of the test's own. Engine threads and JS threads (that may stall:
+// the scheduler simply runs something else, and that may host several envs),
+// deadlines and env teardowns are actors whose steps the scheduler
+// interleaves; each caller's steps are CallDriver::step() and each job's
+// JobDriver::step(), the code the bridge runs, with the model's Ports in
+// place of Node-API, the clock and the condition variables. Small scenarios
+// are explored over every interleaving (a depth-first search that replays
+// each schedule from the start and prunes a state seen before); larger ones
+// under seeded random schedules. After every step the lanes' own invariants
+// (Lanes::brokenInvariant: among them, a handed-off call never holds its
+// lane) and the model's below are checked; a failure prints the scenario
+// and the schedule that led to it.
 //
 //   - each call ends exactly once (queued to JavaScript, or dropped,
 //     given up or released, with the reason its line says);
 //   - a caller whose time ran out is free at once, unless an attempt for
 //     it is running (then it is free once that ends, and its pause and
-//     hold); no state leaves a thread waiting that only another waiting
+//     hold); no caller sleeps through its turn (it may act, and nobody woke
+//     it); no state leaves a thread waiting that only another waiting
 //     thread could free (a deadlock is a state with nothing to run);
 //   - per lane and env, calls are queued to JavaScript in the order they
 //     entered the lane; one thread's calls are posted in the order made;
 //   - at most one holder per lane;
-//   - cap counters, followed threads and envs return to zero, and every
-//     call is freed;
+//   - at rest, cap counters, followed threads and envs are back to zero,
+//     and every call is freed;
 //   - nothing is attempted in a closed env, and its teardown says its
-//     released calls once, counting each of them.
+//     released calls once, counting each of them;
+//   - tracing observes only: every scenario explores the same schedules
+//     with a recording trace hook and without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -34,19 +43,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zanto/bridge/call_driver.h"
 #include "zanto/bridge/call_lane.h"
 
 namespace {
 
 using zanto::MutexLock;
+using zanto::lane::Act;
 using zanto::lane::Attempt;
 using zanto::lane::Call;
+using zanto::lane::CallDriver;
 using zanto::lane::CallView;
 using zanto::lane::Drop;
 using zanto::lane::Effects;
 using zanto::lane::EnvId;
-using zanto::lane::Lane;
+using zanto::lane::JobDriver;
 using zanto::lane::Lanes;
+using zanto::lane::Next;
 using zanto::lane::Stage;
 
 // ---- Scenarios ----------------------------------------------------------
@@ -60,29 +73,34 @@ struct PlannedCall {
 
 struct PlannedThread {
   std::vector<PlannedCall> calls;
-  EnvId jsThreadOf = 0;  // this thread is that env's JS thread (its calls go first, inline)
 };
+
+// A JS thread that makes no calls of its own.
+constexpr int kIdleJsThread = -1;
 
 struct Scenario {
   std::string name;
   std::vector<PlannedThread> threads;
-  std::vector<EnvId> envs{1};
+  // Each env and its JS thread: a planned thread's index (that thread's
+  // calls are then made on the env's JS thread), or kIdleJsThread.
+  std::map<EnvId, int> envs{{1, kIdleJsThread}};
   int lanes = 1;
-  size_t cap = zanto::lane::kMaxHandedOffCalls;
   std::set<EnvId> envsThatClose;
-  // Engine threads whose deadline may pass (all when empty).
+  // Whether callers' deadlines may pass.
   bool deadlines = true;
 };
 
 std::string describe(const Scenario& s) {
   std::ostringstream out;
-  out << s.name << ": lanes=" << s.lanes << " cap=" << s.cap << " envs=" << s.envs.size() << " closing={";
+  out << s.name << ": lanes=" << s.lanes << " deadlines=" << s.deadlines << " envs={";
+  for (auto& [e, t] : s.envs) out << e << (t == kIdleJsThread ? std::string(" ") : ":t" + std::to_string(t) + " ");
+  out << "} closing={";
   for (EnvId e : s.envsThatClose) out << e << ' ';
   out << "}";
   for (size_t t = 0; t < s.threads.size(); ++t) {
-    out << "\n  thread " << t << (s.threads[t].jsThreadOf ? " (JS thread of env " + std::to_string(s.threads[t].jsThreadOf) + ")" : "") << ":";
+    out << "\n  thread " << t << ":";
     for (const PlannedCall& c : s.threads[t].calls) {
-      out << " [lane " << c.lane << " env " << c.env << " failures " << c.failures << "]";
+      out << " [lane " << c.lane << " env " << c.env << " failures " << c.failures << " bytes " << c.textBytes << "]";
     }
   }
   return out.str();
@@ -90,42 +108,38 @@ std::string describe(const Scenario& s) {
 
 // ---- The model ----------------------------------------------------------
 
-class Model;
-
 struct ModelCall : Call {
-  ModelCall(Model& model, Lane& lane, const PlannedCall& plan, int thread, bool jsFirst, bool inlineAttempts, int id,
-            int order)
-      : Call(lane, plan.env, thread, jsFirst, inlineAttempts, plan.textBytes), model(model), plan(plan), id(id), order(order) {}
-  void changed(const CallView& now) override;
-  Model& model;
+  ModelCall(const void* lane, const PlannedCall& plan, int thread, int id, int order)
+      : Call(lane, plan.env, thread, plan.textBytes), plan(plan), id(id), order(order), failuresLeft(plan.failures) {}
   PlannedCall plan;
   int id;
   int order;  // its place in its thread's program
-  int failuresLeft = 0;
+  int failuresLeft;
+  bool woken = false;  // a wake arrived since its caller last stepped
 };
 
-struct Failure {
-  std::string what;
-};
-
-class Model {
+class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver {
  public:
-  explicit Model(const Scenario& scenario) : s_(scenario), lanes_(scenario.cap, 1 << 20), laneObjects_(scenario.lanes) {
-    MutexLock lock(lanes_.mutex);
-    for (EnvId e : s_.envs) lanes_.envOpened(e);
+  Model(const Scenario& scenario, std::vector<std::string>* traceLog) : s_(scenario), laneKeys_(scenario.lanes), traceLog_(traceLog) {
     threads_.resize(s_.threads.size());
-    for (EnvId e : s_.envs) envs_[e];
-  }
-  ~Model() {
     MutexLock lock(lanes_.mutex);
-    // Breaks what the lanes still hold after a failure, so that nothing leaks.
-    for (auto& t : threads_) t.call.reset();
+    lanes_.observe(this);
+    for (auto& [e, jsThread] : s_.envs) {
+      envs_[e].jsThread = jsThread;
+      lanes_.envOpened(e, threadId(jsThread, e));
+    }
+  }
+  ~Model() override {
+    // Drivers and jobs first: they hold calls the lanes may still link.
+    for (auto& t : threads_) t.driver.reset();
+    for (auto& [id, env] : envs_) env.job.reset();
+    MutexLock lock(lanes_.mutex);
+    lanes_.observe(nullptr);
   }
 
-  // The steps that may run now, each a label and a body.
   struct Step {
     std::string label;
-    int actor;
+    int actor;  // a thread's index, or 1000 + an env
     int kind;
   };
 
@@ -134,29 +148,34 @@ class Model {
     std::vector<Step> steps;
     for (size_t t = 0; t < threads_.size(); ++t) {
       Thread& th = threads_[t];
-      const PlannedThread& plan = s_.threads[t];
-      if (th.call == nullptr) {
-        if (th.pc < plan.calls.size() && !jsThreadBusy(plan.jsThreadOf)) steps.push_back({"call", int(t), kCall});
+      if (jsThreadBusy(int(t))) continue;  // running a job of an env it hosts
+      if (th.driver == nullptr) {
+        if (th.pc < s_.threads[t].calls.size()) steps.push_back({"call", int(t), kCall});
         continue;
       }
-      const CallView v = lanes_.view(*th.call);
-      if (v.callerMayAct()) {
+      const Next& next = th.driver->next();
+      if (next.act != Act::Wait) {
         steps.push_back({"act", int(t), kAct});
-      } else if (!th.timedOut || v.stage != Stage::Attempting) {
-        if (s_.deadlines) steps.push_back({"deadline", int(t), kDeadline});
+        continue;
       }
+      const bool mayAct = lanes_.callerMayAct(th.driver->call());
+      if (mayAct && callOf(th).woken) steps.push_back({"wake", int(t), kWake});
+      if (!mayAct && !next.untimed && s_.deadlines) steps.push_back({"deadline", int(t), kDeadline});
     }
     for (auto& [id, env] : envs_) {
       if (env.closed) continue;
       const int actor = 1000 + int(id);
-      if (jsThreadBlocked(id)) continue;
-      if (env.current != nullptr) {
-        steps.push_back({"attempt", actor, kAttempt});
+      const Mode mode = jsThreadMode(id);
+      if (mode == Mode::Blocked) continue;
+      if (env.job != nullptr) {
+        steps.push_back({"attempt", actor, kJobStep});
         continue;
       }
+      if (jsThreadBusy(env.jsThread)) continue;  // another env's job runs on that thread
       if (env.tokens > 0) steps.push_back({"take", actor, kTake});
-      if (!env.toDeliver.empty() && !jsThreadWaiting(id)) steps.push_back({"deliver", actor, kDeliver});
-      if (s_.envsThatClose.count(id) && !jsThreadWaiting(id)) {
+      if (mode != Mode::Free) continue;  // inside a call: only jobs
+      if (!env.toDeliver.empty()) steps.push_back({"deliver", actor, kDeliver});
+      if (s_.envsThatClose.count(id)) {
         steps.push_back({"close", actor, kClose});
         // A dying env's last turn: a queued call freed uncalled before the teardown.
         if (!env.toDeliver.empty()) steps.push_back({"release", actor, kRelease});
@@ -166,52 +185,38 @@ class Model {
   }
 
   void run(const Step& step) {
-    Effects fx;
-    {
-      MutexLock lock(lanes_.mutex);
-      if (step.actor < 1000) {
-        runThread(threads_[step.actor], step.actor, step.kind, fx);
-      } else {
-        runJsThread(EnvId(step.actor - 1000), step.kind, fx);
-      }
-      apply(fx);
-      check();
+    if (step.actor < 1000) {
+      runThread(threads_[step.actor], step.actor, step.kind);
+    } else {
+      runEnv(EnvId(step.actor - 1000), step.kind);
     }
+    check();
   }
 
   // Once nothing can run: everything must be over and returned to zero.
   void checkEnd() {
     MutexLock lock(lanes_.mutex);
     for (size_t t = 0; t < threads_.size(); ++t) {
-      if (threads_[t].call != nullptr || threads_[t].pc < s_.threads[t].calls.size()) {
-        const CallView v = threads_[t].call ? lanes_.view(*threads_[t].call) : CallView{};
-        fail("deadlock: thread " + std::to_string(t) + " can go no further (stage " + std::to_string(int(v.stage)) + ")");
+      if (threads_[t].driver != nullptr || threads_[t].pc < s_.threads[t].calls.size()) {
+        fail("deadlock: thread " + std::to_string(t) + " can go no further" +
+             (threads_[t].driver ? " (stage " + std::to_string(int(lanes_.view(threads_[t].driver->call()).stage)) + ")" : ""));
       }
     }
     for (auto& [id, env] : envs_) {
-      if (!env.closed && (!env.toDeliver.empty() || env.current != nullptr)) fail("env " + std::to_string(id) + " left work");
-      if (lanes_.handedOffPending(id) != 0) fail("cap counter of env " + std::to_string(id) + " not back to 0");
+      if (!env.closed && (!env.toDeliver.empty() || env.job != nullptr)) fail("env " + std::to_string(id) + " left work");
       if (env.closed && env.saidReleased != env.releasedSeen) {
         fail("teardown of env " + std::to_string(id) + " said " + std::to_string(env.saidReleased) + " released, " +
              std::to_string(env.releasedSeen) + " were");
       }
     }
     for (auto& [call, ends] : ends_) {
-      (void)call;
       if (ends != 1) fail("a call ended " + std::to_string(ends) + " times");
     }
     if (ends_.size() != calls_.size()) fail("a call never ended");
-    if (lanes_.threadsFollowed() != 0) fail("a thread is still followed");
-    for (const Lane& lane : laneObjects_) {
-      if (lanes_.holderOf(lane) != nullptr) fail("a lane still has a holder");
-    }
-    size_t openEnvs = 0;
-    for (auto& [id, env] : envs_) openEnvs += env.closed ? 0 : 1;
-    if (lanes_.envsTracked() != openEnvs) fail("a closed env is still tracked");
+    const std::string broken = lanes_.brokenInvariant(/*atRest=*/true);
+    if (!broken.empty()) fail(broken);
   }
 
-  // Every call made, to see after the model is gone that each was freed
-  // (no cycle of references left behind).
   const std::vector<std::weak_ptr<ModelCall>>& callsMade() const { return calls_; }
 
   // A summary of every state that can change what happens next.
@@ -219,12 +224,16 @@ class Model {
     MutexLock lock(lanes_.mutex);
     std::ostringstream out;
     for (auto& t : threads_) {
-      out << 'T' << t.pc << ',' << t.timedOut << ',';
-      if (t.call) put(out, *t.call);
+      out << 'T' << t.pc << ',';
+      if (t.driver) {
+        const Next& n = t.driver->next();
+        out << int(n.act) << n.untimed << ',';
+        put(out, callOf(t));
+      }
     }
     for (auto& [id, env] : envs_) {
       out << 'E' << env.tokens << ',' << env.closed << ',' << env.saidReleased << ',' << env.releasedSeen << ',';
-      if (env.current) put(out, *env.current);
+      if (env.job && env.job->call()) put(out, static_cast<ModelCall&>(*env.job->call()));
       for (auto& c : env.toDeliver) out << c->id << '.';
     }
     for (auto& w : calls_) {
@@ -237,187 +246,53 @@ class Model {
 
   const std::vector<std::string>& failures() const { return failures_; }
 
- private:
-  enum Kind { kCall, kAct, kDeadline, kTake, kAttempt, kDeliver, kClose, kRelease };
+  // ---- Ports: the world as the scheduler makes it -------------------------
 
-  struct Thread {
-    size_t pc = 0;
-    std::shared_ptr<ModelCall> call;
-    bool timedOut = false;
-  };
-  struct Env {
-    int tokens = 0;
-    std::shared_ptr<ModelCall> current;  // its attempt runs
-    std::vector<std::shared_ptr<ModelCall>> toDeliver;
-    bool closed = false;
-    size_t saidReleased = 0;
-    size_t releasedSeen = 0;
-    bool said = false;
-  };
-
-  void put(std::ostringstream& out, const ModelCall& c) ZANTO_REQUIRES(lanes_.mutex) {
-    const CallView v = lanes_.view(c);
-    // Its entry number stands for its place in its lane's line and its
-    // env's queue, which follow the order of entry.
-    out << c.id << ':' << int(v.stage) << v.callerWaits << v.callerPosts << v.attempt << c.failuresLeft << '@'
-        << (entry_.count(c.id) ? entry_.at(c.id) : -1) << ';';
+  bool wait(Lanes& /*lanes*/, Call& /*call*/, const Next& /*wait*/) override { return waitEndsWoken_; }
+  bool post(EnvId id) override {
+    Env& env = envs_[id];
+    if (env.closed) return false;  // its runner refuses
+    ++env.tokens;
+    return true;
   }
-
-  // Whether env's JS thread is one of the engine threads, now inside a call.
-  int jsThreadIndex(EnvId env) const {
-    for (size_t t = 0; t < s_.threads.size(); ++t) {
-      if (env != 0 && s_.threads[t].jsThreadOf == env) return int(t);
-    }
-    return -1;
-  }
-  // The JS thread is inside a thread-safe call of its own: it runs its jobs
-  // while it waits, but no delivery and no teardown.
-  bool jsThreadWaiting(EnvId env) const {
-    const int t = jsThreadIndex(env);
-    return t >= 0 && threads_[t].call != nullptr;
-  }
-  // It pauses, holds or attempts inline: it runs nothing else.
-  bool jsThreadBlocked(EnvId env) ZANTO_REQUIRES(lanes_.mutex) {
-    const int t = jsThreadIndex(env);
-    if (t < 0 || threads_[t].call == nullptr) return false;
-    const CallView v = lanes_.view(*threads_[t].call);
-    return v.callerMayAct();
-  }
-  bool jsThreadBusy(EnvId env) const { return env != 0 && envs_.count(env) && envs_.at(env).current != nullptr; }
-
-  void runThread(Thread& th, int t, int kind, Effects& fx) ZANTO_REQUIRES(lanes_.mutex) {
-    const PlannedThread& plan = s_.threads[t];
-    switch (kind) {
-      case kCall: {
-        const PlannedCall& pc = plan.calls[th.pc];
-        const bool onItsJsThread = plan.jsThreadOf != 0 && plan.jsThreadOf == pc.env;
-        auto call = std::make_shared<ModelCall>(*this, laneObjects_[pc.lane], pc, t, plan.jsThreadOf != 0, onItsJsThread,
-                                                nextId_++, int(th.pc));
-        call->failuresLeft = pc.failures;
-        calls_.push_back(call);
-        th.call = call;
-        th.timedOut = false;
-        lanes_.arrive(call, fx);
-        break;
-      }
-      case kAct: {
-        ModelCall& call = *th.call;
-        const CallView v = lanes_.view(call);
-        if (v.callerPosts) {
-          const EnvId e = lanes_.postByCaller(call);
-          if (!envs_[e].closed) ++envs_[e].tokens;
-        } else if (v.final()) {
-          finishCall(th);
-        } else if (v.stage == Stage::Pausing) {
-          lanes_.pauseOver(call, fx);
-        } else if (v.stage == Stage::Holding) {
-          lanes_.holdOver(call, fx);
-          finishCall(th);
-        } else if (v.stage == Stage::Attempting) {
-          attempt(call, fx);
-        }
-        break;
-      }
-      case kDeadline: {
-        ModelCall& call = *th.call;
-        th.timedOut = true;
-        if (lanes_.callerTimedOut(call, fx)) {
-          const CallView v = lanes_.view(call);
-          if (v.callerWaits && !v.final()) fail("a caller whose time ran out must be free");
-          if (!v.callerWaits && !v.final()) handedOff_.insert(call.id);
-          finishCall(th);
-        } else if (lanes_.view(call).stage != Stage::Attempting) {
-          fail("a caller was kept waiting past its time outside an attempt");
-        }
-        break;
-      }
-    }
-  }
-
-  void finishCall(Thread& th) ZANTO_REQUIRES(lanes_.mutex) {
-    th.call.reset();
-    ++th.pc;
-  }
-
-  void attempt(ModelCall& call, Effects& fx) ZANTO_REQUIRES(lanes_.mutex) {
+  Attempt attempt(Call& c, int /*attempt*/, bool handedOff) override {
+    auto& call = static_cast<ModelCall&>(c);
     Env& env = envs_[call.env()];
     if (env.closed) fail("an attempt ran in a closed env");
-    Attempt result = Attempt::Queued;
     if (call.failuresLeft > 0) {
       --call.failuresLeft;
-      result = Attempt::RetryAfterNotAFunction;
+      return Attempt::RetryAfterNotAFunction;
     }
-    if (result == Attempt::Queued) {
-      env.toDeliver.push_back(std::static_pointer_cast<ModelCall>(call.shared_from_this()));
-      noteQueued(call);
-    }
-    const bool again = lanes_.attemptDone(call, result, fx);
-    if (!again && env.current.get() == &call) env.current.reset();
+    env.toDeliver.push_back(std::static_pointer_cast<ModelCall>(call.shared_from_this()));
+    if (handedOff) queuedHandedOff_.insert(call.id);
+    noteQueued(call);
+    return Attempt::Queued;
+  }
+  void pause(Attempt /*failure*/) override {}
+  void hold(Call& /*call*/) override {}
+  void wake(Call& call) override { static_cast<ModelCall&>(call).woken = true; }
+  void sayGone(Call& c, const Next& goes) override {
+    if (goes.act == Act::Done && goes.stage == Stage::Dropped && goes.drop == Drop::None) fail("a dropped call without its reason");
+    if (goes.act == Act::HandedOff) handedOffSaid_.insert(static_cast<ModelCall&>(c).id);
+  }
+  void sayDropped(Call& /*call*/, const CallView& view) override {
+    if (view.drop == Drop::None) fail("a dropped call without its reason");
+  }
+  void sayReleased(size_t count) override {
+    if (closing_ == 0) fail("released calls said outside a teardown");
+    Env& env = envs_[closing_];
+    if (env.said) fail("a teardown said its released calls twice");
+    env.said = true;
+    env.saidReleased = count;
+  }
+  void handOffsPending(Call& /*call*/, size_t /*pending*/) override {}
+  void observe(Call& c, const Next& next) override {
+    if (traceLog_ != nullptr) traceLog_->push_back(std::to_string(static_cast<ModelCall&>(c).id) + ":" + std::to_string(int(next.act)));
   }
 
-  void runJsThread(EnvId id, int kind, Effects& fx) ZANTO_REQUIRES(lanes_.mutex) {
-    Env& env = envs_[id];
-    switch (kind) {
-      case kTake: {
-        --env.tokens;
-        std::shared_ptr<Call> next = lanes_.takeNext(id);
-        if (next != nullptr) env.current = std::static_pointer_cast<ModelCall>(next);
-        break;
-      }
-      case kAttempt:
-        attempt(*env.current, fx);
-        break;
-      case kDeliver: {
-        std::shared_ptr<ModelCall> call = env.toDeliver.front();
-        env.toDeliver.erase(env.toDeliver.begin());
-        if (handedOff_.count(call->id)) lanes_.deliveredHandedOff(id, call->textBytes());
-        break;
-      }
-      case kRelease: {
-        std::shared_ptr<ModelCall> call = env.toDeliver.front();
-        env.toDeliver.erase(env.toDeliver.begin());
-        if (handedOff_.count(call->id)) {
-          ++env.releasedSeen;
-          lanes_.releasedUncalled(id, call->textBytes());
-        }
-        break;
-      }
-      case kClose: {
-        env.closed = true;
-        lanes_.envClosed(id, fx);
-        // Node-API frees what was queued to JavaScript, uncalled.
-        for (auto& call : env.toDeliver) {
-          if (handedOff_.count(call->id)) {
-            ++env.releasedSeen;
-            lanes_.deliveredHandedOff(id, call->textBytes());
-          }
-        }
-        env.toDeliver.clear();
-        env.tokens = 0;
-        break;
-      }
-    }
-  }
-
-  void apply(const Effects& fx) ZANTO_REQUIRES(lanes_.mutex) {
-    for (EnvId id : fx.posts) {
-      if (!envs_[id].closed) ++envs_[id].tokens;
-    }
-    if (fx.releasedAtTeardown > 0) {
-      // The env closing is the only step that says it.
-      for (auto& [id, env] : envs_) {
-        if (env.closed && !env.said) {
-          env.said = true;
-          env.saidReleased = fx.releasedAtTeardown;
-        }
-      }
-    }
-  }
-
- public:
-  // Records what every stage change means for the invariants: called by
-  // the lanes, in the middle of a transition.
-  void onChange(ModelCall& call, const CallView& v) {
+  // ---- StageObserver: what every stage change means for the invariants ----
+  void staged(const Call& c, const CallView& v) override {
+    const auto& call = static_cast<const ModelCall&>(c);
     if (v.stage != Stage::Following && !entry_.count(call.id)) entry_[call.id] = nextEntry_++;
     if (v.stage == Stage::Posted && !posted_.count(call.id)) {
       posted_.insert(call.id);
@@ -431,7 +306,6 @@ class Model {
         ends = 1;
         finalStage_[call.id] = v.stage;
         if (v.stage == Stage::Released) ++envs_[call.env()].releasedSeen;
-        if (v.stage == Stage::Dropped && v.drop == Drop::None) fail("a dropped call without its reason");
       } else if (finalStage_[call.id] != v.stage) {
         fail("a call ended twice");
       }
@@ -439,44 +313,163 @@ class Model {
   }
 
  private:
-  void noteQueued(ModelCall& call) ZANTO_REQUIRES(lanes_.mutex) {
-    if (call.madeOnJsThread()) return;  // a JS thread's own calls go ahead by rule
+  enum Kind { kCall, kAct, kWake, kDeadline, kTake, kJobStep, kDeliver, kClose, kRelease };
+  // What a JS thread inside a call of its own lets its envs do.
+  enum class Mode { Free, JobsOnly, Blocked };
+
+  struct Thread {
+    size_t pc = 0;
+    std::unique_ptr<CallDriver> driver;
+  };
+  struct Env {
+    int jsThread = kIdleJsThread;
+    int tokens = 0;
+    std::unique_ptr<JobDriver> job;
+    std::vector<std::shared_ptr<ModelCall>> toDeliver;
+    bool closed = false;
+    bool said = false;
+    size_t saidReleased = 0;
+    size_t releasedSeen = 0;
+  };
+
+  static int threadId(int jsThread, EnvId env) { return jsThread == kIdleJsThread ? 1000 + int(env) : jsThread + 1; }
+
+  ModelCall& callOf(const Thread& th) { return static_cast<ModelCall&>(th.driver->call()); }
+
+  void put(std::ostringstream& out, const ModelCall& c) ZANTO_REQUIRES(lanes_.mutex) {
+    const CallView v = lanes_.view(c);
+    // Its entry number stands for its place in its lane's line and its
+    // env's queue, which follow the order of entry.
+    out << c.id << ':' << int(v.stage) << v.callerWaits << v.attempt << c.failuresLeft << c.woken << '@'
+        << (entry_.count(c.id) ? entry_.at(c.id) : -1) << ';';
+  }
+
+  // A job of one of the envs it hosts runs on JS thread `t` (a planned
+  // thread's index; an idle JS thread hosts one env only).
+  bool jsThreadBusy(int t) const {
+    if (t == kIdleJsThread) return false;
+    return std::any_of(envs_.begin(), envs_.end(),
+                       [t](const auto& e) { return e.second.jsThread == t && e.second.job != nullptr; });
+  }
+  Mode jsThreadMode(EnvId id) ZANTO_REQUIRES(lanes_.mutex) {
+    const int t = envs_[id].jsThread;
+    if (t == kIdleJsThread || threads_[t].driver == nullptr) return Mode::Free;
+    const Next& next = threads_[t].driver->next();
+    // It runs, while it waits, the jobs of the envs the lanes told it to serve.
+    if (next.act == Act::Wait && std::count(next.serve.begin(), next.serve.end(), id) > 0) return Mode::JobsOnly;
+    return Mode::Blocked;
+  }
+
+  void runThread(Thread& th, int t, int kind) {
+    switch (kind) {
+      case kCall: {
+        const PlannedCall& pc = s_.threads[t].calls[th.pc];
+        auto call = std::make_shared<ModelCall>(&laneKeys_[pc.lane], pc, t + 1, nextId_++, int(th.pc));
+        calls_.push_back(call);
+        th.driver = std::make_unique<CallDriver>(lanes_, *this, call);
+        break;
+      }
+      case kAct:
+      case kWake:
+      case kDeadline: {
+        callOf(th).woken = false;
+        waitEndsWoken_ = kind != kDeadline;
+        if (!th.driver->step()) {
+          th.driver.reset();
+          ++th.pc;
+          break;
+        }
+        if (kind == kDeadline) {
+          const Next& next = th.driver->next();
+          if (!next.goes() && !(next.act == Act::Wait && next.untimed)) {
+            fail("a caller was kept waiting past its time outside an attempt");
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  void runEnv(EnvId id, int kind) {
+    Env& env = envs_[id];
+    switch (kind) {
+      case kTake:
+        --env.tokens;
+        env.job = std::make_unique<JobDriver>(lanes_, *this, id);
+        if (!env.job->step()) env.job.reset();
+        break;
+      case kJobStep:
+        if (!env.job->step()) env.job.reset();
+        break;
+      case kDeliver:
+      case kRelease: {
+        std::shared_ptr<ModelCall> call = env.toDeliver.front();
+        env.toDeliver.erase(env.toDeliver.begin());
+        if (!queuedHandedOff_.count(call->id)) break;
+        MutexLock lock(lanes_.mutex);
+        if (kind == kDeliver) {
+          lanes_.deliveredHandedOff(id, call->textBytes());
+        } else {
+          ++env.releasedSeen;
+          lanes_.releasedUncalled(id, call->textBytes());
+        }
+        break;
+      }
+      case kClose: {
+        env.closed = true;
+        Effects fx;
+        {
+          MutexLock lock(lanes_.mutex);
+          lanes_.envClosed(id, fx);
+          // Node-API frees what was queued to JavaScript, uncalled.
+          for (auto& call : env.toDeliver) {
+            if (queuedHandedOff_.count(call->id)) {
+              ++env.releasedSeen;
+              lanes_.deliveredHandedOff(id, call->textBytes());
+            }
+          }
+        }
+        env.toDeliver.clear();
+        env.tokens = 0;
+        closing_ = id;
+        zanto::lane::carryOut(lanes_, *this, std::move(fx));
+        closing_ = 0;
+        break;
+      }
+    }
+  }
+
+  void noteQueued(ModelCall& call) {
+    MutexLock lock(lanes_.mutex);
+    // A JS thread's own calls go ahead by rule.
+    const int t = call.thread() - 1;
+    const bool onJsThread = std::any_of(s_.envs.begin(), s_.envs.end(), [t](const auto& e) { return e.second == t; });
+    if (onJsThread) return;
     int& last = lastQueued_[{call.plan.lane, call.env()}];
     const int entry = entry_.count(call.id) ? entry_[call.id] : -1;
     if (entry < last) fail("calls of one lane were queued out of their order of arrival");
     last = entry;
   }
 
-  void check() ZANTO_REQUIRES(lanes_.mutex) {
-    for (size_t l = 0; l < laneObjects_.size(); ++l) {
-      int holders = 0;
-      for (auto& w : calls_) {
-        auto c = w.lock();
-        if (!c || c->plan.lane != int(l)) continue;
-        const CallView v = lanes_.view(*c);
-        const bool holds = v.callerWaits && (v.stage == Stage::Posted || v.stage == Stage::Attempting ||
-                                             v.stage == Stage::Pausing || v.stage == Stage::Holding);
-        if (holds) {
-          ++holders;
-          if (lanes_.holderOf(laneObjects_[l]) != c.get()) fail("a call acts as the holder of a lane it does not hold");
-        }
-      }
-      if (holders > 1) fail("two holders in one lane");
-    }
-    for (auto& [id, env] : envs_) {
-      if (lanes_.handedOffPending(id) > s_.cap) fail("the cap was passed");
-      (void)env;
+  void check() {
+    MutexLock lock(lanes_.mutex);
+    const std::string broken = lanes_.brokenInvariant();
+    if (!broken.empty()) fail(broken);
+    for (auto& th : threads_) {
+      if (th.driver == nullptr || th.driver->next().act != Act::Wait) continue;
+      if (lanes_.callerMayAct(th.driver->call()) && !callOf(th).woken) fail("a caller sleeps through its turn");
     }
   }
 
   void fail(const std::string& what) ZANTO_NO_THREAD_SAFETY_ANALYSIS {
-    // Called with the lanes' mutex held: the calls as they stand.
+    // The calls as they stand (views read without the lock: the model runs
+    // one step at a time).
     std::ostringstream out;
     out << what << "\n  calls:";
     for (auto& w : calls_) {
       if (auto c = w.lock()) {
         const CallView v = lanes_.view(*c);
-        out << " #" << c->id << "(t" << c->thread() << " lane " << c->plan.lane << " env " << c->env() << " stage "
+        out << " #" << c->id << "(t" << c->thread() - 1 << " lane " << c->plan.lane << " env " << c->env() << " stage "
             << int(v.stage) << (v.callerWaits ? " waits" : " handed-off") << ")";
       }
     }
@@ -485,15 +478,19 @@ class Model {
 
   const Scenario& s_;
   Lanes lanes_;
-  std::vector<Lane> laneObjects_;
+  std::vector<char> laneKeys_;  // each lane's name: its element's address
+  std::vector<std::string>* traceLog_;
   std::vector<Thread> threads_;
   std::map<EnvId, Env> envs_;
+  bool waitEndsWoken_ = true;
+  EnvId closing_ = 0;
   std::vector<std::weak_ptr<ModelCall>> calls_;
   std::map<const Call*, int> ends_;
   std::map<int, Stage> finalStage_;
   std::map<int, int> entry_;
   std::set<int> posted_;
-  std::set<int> handedOff_;
+  std::set<int> queuedHandedOff_;
+  std::set<int> handedOffSaid_;
   std::map<std::pair<int, EnvId>, int> lastQueued_;
   std::map<int, int> lastPosted_;
   int nextId_ = 0;
@@ -501,14 +498,14 @@ class Model {
   std::vector<std::string> failures_;
 };
 
-void ModelCall::changed(const CallView& now) { model.onChange(*this, now); }
-
 // ---- The schedulers -------------------------------------------------------
 
 struct Exploration {
   size_t schedules = 0;
   size_t states = 0;
-  std::string failure;  // empty when none
+  size_t traced = 0;         // trace records seen, with the recording hook
+  std::string failure;       // empty when none
+  size_t schedulesHash = 0;  // of every schedule run, in order
 };
 
 std::string trail(const std::vector<std::string>& steps) {
@@ -519,16 +516,18 @@ std::string trail(const std::vector<std::string>& steps) {
 
 // Runs one schedule: `choices` picks among the enabled steps (missing
 // entries pick 0); returns the number of choices at each step. Stops early
-// at a state seen before (`seen`, when given).
+// at a state seen before (`seen`, when given). `traceLog`: the recording
+// trace hook, or null for none.
 std::string runSchedule(const Scenario& s, std::vector<size_t>& choices, std::vector<size_t>& widths,
-                        std::unordered_set<std::string>* seen, size_t& newStates, std::mt19937_64* random) {
+                        std::unordered_set<std::string>* seen, size_t& newStates, std::mt19937_64* random,
+                        std::vector<std::string>* traceLog, std::string* steps = nullptr) {
   widths.clear();
-  std::vector<std::string> steps;
+  std::vector<std::string> labels;
   std::string failure;
   std::vector<std::weak_ptr<ModelCall>> calls;
   bool finished = false;
   {
-    Model model(s);
+    Model model(s, traceLog);
     for (size_t depth = 0;; ++depth) {
       std::vector<Model::Step> enabled = model.enabled();
       if (enabled.empty()) {
@@ -547,7 +546,7 @@ std::string runSchedule(const Scenario& s, std::vector<size_t>& choices, std::ve
       }
       widths.push_back(enabled.size());
       const Model::Step& step = enabled[pick];
-      steps.push_back(step.label + "@" + (step.actor >= 1000 ? "js" + std::to_string(step.actor - 1000) : "t" + std::to_string(step.actor)));
+      labels.push_back(step.label + "@" + (step.actor >= 1000 ? "js" + std::to_string(step.actor - 1000) : "t" + std::to_string(step.actor)));
       model.run(step);
       if (!model.failures().empty()) break;
       if (seen != nullptr && depth + 1 >= choices.size()) {
@@ -558,20 +557,26 @@ std::string runSchedule(const Scenario& s, std::vector<size_t>& choices, std::ve
     if (!model.failures().empty()) failure = model.failures().front();
     calls = model.callsMade();
   }
+  if (steps != nullptr) *steps = trail(labels);
   const bool leaked = std::any_of(calls.begin(), calls.end(), [](const auto& c) { return !c.expired(); });
   if (failure.empty() && finished && leaked) failure = "a call was never freed";
-  if (!failure.empty()) return failure + "\n  schedule: " + trail(steps);
+  if (!failure.empty()) return failure + "\n  schedule: " + trail(labels);
   return {};
 }
 
-Exploration exploreAll(const Scenario& s, size_t maxSchedules) {
+Exploration exploreAll(const Scenario& s, size_t maxSchedules, bool traced) {
   Exploration result;
   std::unordered_set<std::string> seen;
   std::vector<size_t> choices;
   std::vector<size_t> widths;
+  std::vector<std::string> traceLog;
   while (result.schedules < maxSchedules) {
     ++result.schedules;
-    std::string failure = runSchedule(s, choices, widths, &seen, result.states, nullptr);
+    std::string steps;
+    traceLog.clear();
+    std::string failure = runSchedule(s, choices, widths, &seen, result.states, nullptr, traced ? &traceLog : nullptr, &steps);
+    result.traced += traceLog.size();
+    result.schedulesHash = result.schedulesHash * 31 + std::hash<std::string>{}(steps);
     if (!failure.empty()) {
       result.failure = failure;
       return result;
@@ -595,7 +600,7 @@ std::string exploreRandomly(const Scenario& s, uint64_t seed, size_t schedules) 
     std::vector<size_t> choices;
     std::vector<size_t> widths;
     size_t states = 0;
-    std::string failure = runSchedule(s, choices, widths, nullptr, states, &random);
+    std::string failure = runSchedule(s, choices, widths, nullptr, states, &random, nullptr);
     if (!failure.empty()) return "seed " + std::to_string(seed) + ", schedule " + std::to_string(i) + ": " + failure;
   }
   return {};
@@ -606,6 +611,10 @@ std::string exploreRandomly(const Scenario& s, uint64_t seed, size_t schedules) 
 PlannedCall callOn(int lane, EnvId env = 1, int failures = 0, size_t textBytes = 1) {
   return PlannedCall{lane, env, failures, textBytes};
 }
+
+// Two handed-off calls of this size fill an env's cap of text bytes: the
+// third is dropped over the cap.
+constexpr size_t kHalfTheCap = zanto::lane::kMaxHandedOffTextBytes / 2;
 
 std::vector<Scenario> smallScenarios() {
   std::vector<Scenario> all;
@@ -618,9 +627,8 @@ std::vector<Scenario> smallScenarios() {
   }
   {
     Scenario s;
-    s.name = "2 engine threads on one lane, a cap of 1";
-    s.cap = 1;
-    s.threads = {{{callOn(0), callOn(0)}}, {{callOn(0)}}};
+    s.name = "2 engine threads on one lane, the third hand-off over the cap";
+    s.threads = {{{callOn(0, 1, 0, kHalfTheCap), callOn(0, 1, 0, kHalfTheCap)}}, {{callOn(0, 1, 0, kHalfTheCap)}}};
     all.push_back(s);
   }
   {
@@ -646,7 +654,7 @@ std::vector<Scenario> smallScenarios() {
   {
     Scenario s;
     s.name = "two envs on one lane, one closing";
-    s.envs = {1, 2};
+    s.envs = {{1, kIdleJsThread}, {2, kIdleJsThread}};
     s.envsThatClose = {2};
     s.threads = {{{callOn(0, 1), callOn(0, 2)}}, {{callOn(0, 2)}}};
     all.push_back(s);
@@ -654,7 +662,19 @@ std::vector<Scenario> smallScenarios() {
   {
     Scenario s;
     s.name = "a JS thread's own call beside an engine thread's";
-    s.threads = {{{callOn(0), callOn(0)}}, {{callOn(0, 1)}, /*jsThreadOf=*/1}};
+    s.envs = {{1, 1}};
+    s.threads = {{{callOn(0), callOn(0)}}, {{callOn(0, 1)}}};
+    all.push_back(s);
+  }
+  for (bool deadlines : {false, true}) {
+    // A second native module on the JS thread: its own env. The engine's
+    // call for env 1 holds the lane; the JS thread's own call, through env
+    // 2's record, waits for it and must run env 1's job meanwhile.
+    Scenario s;
+    s.name = std::string("two envs on one JS thread, ") + (deadlines ? "deadlines passing" : "no deadline passing");
+    s.deadlines = deadlines;
+    s.envs = {{1, 1}, {2, 1}};
+    s.threads = {{{callOn(0, 1)}}, {{callOn(0, 2), callOn(0, 1)}}};
     all.push_back(s);
   }
   return all;
@@ -662,25 +682,38 @@ std::vector<Scenario> smallScenarios() {
 
 TEST(LaneModel, EveryInterleavingOfSmallScenarios) {
   for (const Scenario& s : smallScenarios()) {
-    const Exploration result = exploreAll(s, 3'000'000);
+    const Exploration result = exploreAll(s, 3'000'000, /*traced=*/false);
     EXPECT_TRUE(result.failure.empty()) << describe(s) << "\n" << result.failure;
     std::printf("%s: %zu schedules, %zu states\n", s.name.c_str(), result.schedules, result.states);
   }
 }
 
+// The trace hook sees every act, and the schedules explored are the same.
+TEST(LaneModel, TracingChangesNoSchedule) {
+  for (const Scenario& s : smallScenarios()) {
+    const Exploration plain = exploreAll(s, 3'000'000, /*traced=*/false);
+    const Exploration traced = exploreAll(s, 3'000'000, /*traced=*/true);
+    EXPECT_GT(traced.traced, 0u) << s.name;
+    EXPECT_EQ(plain.schedules, traced.schedules) << s.name;
+    EXPECT_EQ(plain.states, traced.states) << s.name;
+    EXPECT_EQ(plain.schedulesHash, traced.schedulesHash) << s.name;
+  }
+}
+
 TEST(LaneModel, SeededRandomSchedulesOfLargerScenarios) {
   Scenario s;
-  s.name = "4 engine threads x 4 calls x 3 lanes, 2 envs, one closing, a cap of 3";
+  s.name = "4 engine threads x 4 calls x 3 lanes, 3 envs (two on one JS thread), one closing";
   s.lanes = 3;
-  s.envs = {1, 2};
+  s.envs = {{1, 4}, {2, kIdleJsThread}, {3, 4}};
   s.envsThatClose = {2};
-  s.cap = 3;
   for (int t = 0; t < 4; ++t) {
     PlannedThread thread;
-    for (int c = 0; c < 4; ++c) thread.calls.push_back(callOn((t + c) % 3, EnvId(1 + (t + c) % 2), (t * c) % 3 == 2 ? 1 : 0));
+    for (int c = 0; c < 4; ++c) {
+      thread.calls.push_back(callOn((t + c) % 3, EnvId(1 + (t + c) % 3), (t * c) % 3 == 2 ? 1 : 0, c == 3 ? kHalfTheCap : 1));
+    }
     s.threads.push_back(thread);
   }
-  s.threads.push_back(PlannedThread{{callOn(0, 1), callOn(2, 1)}, 1});
+  s.threads.push_back(PlannedThread{{callOn(0, 1), callOn(2, 3), callOn(1, 2)}});
   // LANE_MODEL_SEED=<seed> replays the seed a failure printed.
   const char* given = std::getenv("LANE_MODEL_SEED");
   const uint64_t firstSeed = given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
@@ -695,50 +728,45 @@ TEST(LaneModel, SeededRandomSchedulesOfLargerScenarios) {
 constexpr int kEngineThread = 1;
 constexpr int kJsThread = 2;  // env 1's JS thread
 
-std::shared_ptr<Call> engineCall(Lane& lane) {
-  return std::make_shared<Call>(lane, 1, kEngineThread, false, false, 0);
-}
-std::shared_ptr<Call> jsThreadCall(Lane& lane) {
-  return std::make_shared<Call>(lane, 1, kJsThread, true, true, 0);
-}
-
 // Lanes with env 1 open and two signatures; at the end whatever stands is
 // run out, so that every call is freed. Each test holds the lanes' lock.
 class LaneModelJsThreadOrder : public ::testing::Test {
  protected:
   LaneModelJsThreadOrder() {
     MutexLock lock(lanes.mutex);
-    lanes.envOpened(1);
+    lanes.envOpened(1, kJsThread);
   }
   ~LaneModelJsThreadOrder() override {
     MutexLock lock(lanes.mutex);
     while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
-    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Attempting) lanes.attemptDone(*j1, Attempt::Queued, fx);
-    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Holding) lanes.holdOver(*j1, fx);
+    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Attempting) lanes.attempted(*j1, Attempt::Queued, fx);
+    if (j1 != nullptr && lanes.view(*j1).stage == Stage::Holding) lanes.held(*j1, fx);
     lanes.deliveredHandedOff(1, 0);
   }
+
+  std::shared_ptr<Call> engineCall(const char& lane) { return std::make_shared<Call>(&lane, 1, kEngineThread, 0); }
+  std::shared_ptr<Call> jsThreadCall(const char& lane) { return std::make_shared<Call>(&lane, 1, kJsThread, 0); }
 
   // An engine thread's call holds s1, in its hold; the JS thread's call j0
   // waited behind it and is handed off in line.
   void jsCallHandedOffBehindAHold() ZANTO_REQUIRES(lanes.mutex) {
     holder = engineCall(s1);
-    lanes.arrive(holder, fx);
-    ASSERT_EQ(lanes.view(*holder).stage, Stage::Posted);
+    ASSERT_EQ(lanes.arrive(holder, fx).act, Act::Post);
+    ASSERT_EQ(lanes.posted(*holder, true, fx).act, Act::Wait);
     j0 = jsThreadCall(s1);
     lanes.arrive(j0, fx);
     ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
-    // The holder's attempt runs on the JS thread (j0's caller pumps) and is queued: the hold.
+    // The holder's attempt runs on the JS thread (j0's caller serves it) and is queued: the hold.
     ASSERT_EQ(lanes.takeNext(1), holder);
     lanes.attemptDone(*holder, Attempt::Queued, fx);
-    ASSERT_EQ(lanes.view(*holder).stage, Stage::Holding);
+    ASSERT_EQ(lanes.next(*holder).act, Act::Hold);
     // j0's time runs out during the hold: handed off, in line.
-    ASSERT_TRUE(lanes.callerTimedOut(*j0, fx));
-    ASSERT_FALSE(lanes.view(*j0).callerWaits);
+    ASSERT_EQ(lanes.timedOut(*j0, fx).act, Act::HandedOff);
   }
 
   Lanes lanes;
-  Lane s1;
-  Lane s2;
+  const char s1 = 0;
+  const char s2 = 0;
   Effects fx;
   std::shared_ptr<Call> holder;
   std::shared_ptr<Call> j0;
@@ -759,9 +787,9 @@ TEST_F(LaneModelJsThreadOrder, ALaterCallDoesNotOvertakeItsHandedOffOne) {
   lanes.arrive(j1, fx);
   ASSERT_EQ(lanes.view(*j1).stage, Stage::Following);
   // The hold ends: j0 is posted, j1 freed.
-  lanes.holdOver(*holder, fx);
+  lanes.held(*holder, fx);
   ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
-  EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
+  EXPECT_NE(lanes.next(*j1).act, Act::Attempt)
       << "j1 attempts inline (and is queued to JavaScript) while j0, made before it on the same thread, "
          "still waits for its job";
 }
@@ -771,11 +799,11 @@ TEST_F(LaneModelJsThreadOrder, ALaterCallDoesNotOvertakeItsHandedOffOne) {
 TEST_F(LaneModelJsThreadOrder, ACallOnAFreeLaneDoesNotOvertakeItsPostedHandedOffOne) {
   MutexLock lock(lanes.mutex);
   jsCallHandedOffBehindAHold();
-  lanes.holdOver(*holder, fx);
+  lanes.held(*holder, fx);
   ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
   j1 = jsThreadCall(s2);
   lanes.arrive(j1, fx);
-  EXPECT_NE(lanes.view(*j1).stage, Stage::Attempting)
+  EXPECT_NE(lanes.next(*j1).act, Act::Attempt)
       << "j1 attempts inline while j0, made before it on the same thread, still waits for its job";
 }
 

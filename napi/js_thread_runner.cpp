@@ -1,74 +1,59 @@
-// Bodies of JsThreadRunner; included at the end of js_thread_runner.h.
-#pragma once
+// JsThreadRunner (bridge/js_thread_runner.h).
+#include "zanto/bridge/js_thread_runner.h"
 
 #include <atomic>
-#include <cstdint>
 #include <unordered_map>
-
-#include "trace.h"
-
-#pragma GCC visibility push(default)
+#include <utility>
 
 namespace zanto {
 
-struct JsThreadRunner::Job {
-  std::function<void(napi_env)> run;
-  bool posted = false;  // counted against kMaxPostedJobs
-};
-
-namespace detail {
+namespace {
 
 struct RunnerTable {
   Mutex mutex;
   std::unordered_map<napi_env, std::shared_ptr<JsThreadRunner>> byEnv ZANTO_GUARDED_BY(mutex);
-  lane::EnvId lastLaneEnv ZANTO_GUARDED_BY(mutex) = 0;
-  std::atomic<size_t> callContexts{0};
+  uint64_t lastSerial ZANTO_GUARDED_BY(mutex) = 0;
   // Bumped under `mutex` by every attach and close: an answer of
   // isJsThreadFor cached at one value holds while the value stands.
   std::atomic<uint64_t> epoch{0};
 };
 
-// isJsThreadFor's last yes on this thread. Each library carrying this
-// header keeps its own copy (not exported), a cache of whichever table that
-// library binds to; the bumps come from the code that changes that table.
+// Never destroyed: engine threads may look runners up while the process exits.
+RunnerTable& runners() {
+  static NeverDestroyed<RunnerTable> table;
+  return table.get();
+}
+
+// Set at load, before any runner exists; read on JS threads after.
+std::atomic<JsThreadRunner::EnvHooks*> envHooks{nullptr};
+
+// isJsThreadFor's last yes on this thread.
 struct JsThreadAnswer {
   napi_env env = nullptr;
   napi_ref ref = nullptr;
   uint64_t epoch = 0;
 };
 
-// The process's one table of runners: a weak, default-visibility static that
-// every library reaches through the same dynamic symbol. Never destroyed:
-// engine threads may look runners up while the process exits.
-inline RunnerTable& runners() {
-  static NeverDestroyed<RunnerTable> table;
-  return table.get();
-}
-
-inline lane::Lanes& lanes() {
-  static NeverDestroyed<lane::Lanes> all;
-  return all.get();
-}
-
-// Relaxed: a count for tests and diagnostics, ordered with nothing.
-inline void noteCallContextMade() { runners().callContexts.fetch_add(1, std::memory_order_relaxed); }
-inline void noteCallContextFreed() { runners().callContexts.fetch_sub(1, std::memory_order_relaxed); }
-
 // The runner's probe function: calling it tells whether the env still runs
 // JavaScript.
-inline napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
+napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) { return nullptr; }
 
-}  // namespace detail
+}  // namespace
 
-inline size_t liveCallContexts() { return detail::runners().callContexts.load(); }
+void JsThreadRunner::setEnvHooks(EnvHooks hooks) {
+  static NeverDestroyed<EnvHooks> kept;
+  kept.get() = hooks;
+  envHooks.store(&kept.get(), std::memory_order_release);
+}
 
-inline JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId, lane::EnvId laneEnv)
-    : env_(env), jsThreadId_(jsThreadId), laneEnv_(laneEnv) {}
+JsThreadRunner::JsThreadRunner(napi_env env, int jsThreadId, uint64_t serial)
+    : env_(env), jsThreadId_(jsThreadId), serial_(serial) {}
 
-inline JsThreadRunner::~JsThreadRunner() = default;
+JsThreadRunner::~JsThreadRunner() = default;
 
-inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
-  detail::RunnerTable& table = detail::runners();
+bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
+  RunnerTable& table = runners();
+  uint64_t serial = 0;
   {
     MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env);
@@ -79,19 +64,15 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
       table.epoch.fetch_add(1, std::memory_order_release);
       return true;
     }
+    serial = ++table.lastSerial;
   }
-  lane::EnvId laneEnv = 0;
-  {
-    MutexLock lock(table.mutex);
-    laneEnv = ++table.lastLaneEnv;
-  }
-  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId(), laneEnv);
+  auto runner = std::make_shared<JsThreadRunner>(env, currentThreadId(), serial);
   if (ref != nullptr) {
     MutexLock runnerLock(runner->mutex_);  // not shared yet: for the analysis
     runner->refs_.insert(ref);
   }
   napi_value probe = nullptr;
-  if (napi_create_function(env, "JsThreadRunner", NAPI_AUTO_LENGTH, detail::doNothing, nullptr, &probe) == napi_ok) {
+  if (napi_create_function(env, "JsThreadRunner", NAPI_AUTO_LENGTH, doNothing, nullptr, &probe) == napi_ok) {
     napi_create_reference(env, probe, 1, &runner->probe_);  // without it, canRunJavaScript always says yes
   }
   napi_value resourceName = nullptr;
@@ -106,10 +87,8 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   }
   napi_unref_threadsafe_function(env, runner->wake_);  // never keeps the event loop alive
   napi_add_env_cleanup_hook(env, onEnvCleanup, runner.get());
-  {
-    lane::Lanes& all = detail::lanes();
-    MutexLock lock(all.mutex);
-    all.envOpened(laneEnv);
+  if (const EnvHooks* hooks = envHooks.load(std::memory_order_acquire); hooks != nullptr && hooks->opened != nullptr) {
+    hooks->opened(serial, runner->jsThreadId_);
   }
   MutexLock lock(table.mutex);
   table.byEnv[env] = std::move(runner);
@@ -117,41 +96,31 @@ inline bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   return true;
 }
 
-inline std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
+std::shared_ptr<JsThreadRunner> JsThreadRunner::find(napi_env env) {
   if (env == nullptr) return nullptr;
-  detail::RunnerTable& table = detail::runners();
+  RunnerTable& table = runners();
   MutexLock lock(table.mutex);
   auto it = table.byEnv.find(env);
   return it == table.byEnv.end() ? nullptr : it->second;
 }
 
-inline std::shared_ptr<JsThreadRunner> JsThreadRunner::findByLaneEnv(lane::EnvId id) {
-  detail::RunnerTable& table = detail::runners();
+std::shared_ptr<JsThreadRunner> JsThreadRunner::findBySerial(uint64_t serial) {
+  RunnerTable& table = runners();
   MutexLock lock(table.mutex);
   for (const auto& [env, runner] : table.byEnv) {
-    if (runner->laneEnv_ == id) return runner;
+    if (runner->serial_ == serial) return runner;
   }
   return nullptr;
 }
 
-inline std::shared_ptr<JsThreadRunner> JsThreadRunner::ofCurrentThread() {
-  const int threadId = currentThreadId();
-  detail::RunnerTable& table = detail::runners();
-  MutexLock lock(table.mutex);
-  for (const auto& [env, runner] : table.byEnv) {
-    if (runner->jsThreadId_ == threadId) return runner;
-  }
-  return nullptr;
-}
-
-inline std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
+std::shared_ptr<JsThreadRunner> JsThreadRunner::forRecord(napi_env env, napi_ref ref) {
   std::shared_ptr<JsThreadRunner> runner = find(env);
   return runner != nullptr && runner->owns(ref) ? runner : nullptr;
 }
 
-inline bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
-  static thread_local detail::JsThreadAnswer lastYes;
-  detail::RunnerTable& table = detail::runners();
+bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
+  static thread_local JsThreadAnswer lastYes;
+  RunnerTable& table = runners();
   // Read before the lookup it would vouch for: a bump after this load makes
   // the answer stored below miss later, never hold over a changed table.
   // The one event that turns a yes into a no, the close of the env's runner
@@ -171,61 +140,56 @@ inline bool JsThreadRunner::isJsThreadFor(napi_env env, napi_ref ref) {
   return true;
 }
 
-inline bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
+bool JsThreadRunner::onJsThread() const { return currentThreadId() == jsThreadId_; }
 
-inline bool JsThreadRunner::mayUse(napi_env env) {
+bool JsThreadRunner::mayUse(napi_env env) {
   const std::shared_ptr<JsThreadRunner> runner = find(env);
   return runner == nullptr || runner->onJsThread();
 }
 
-inline bool JsThreadRunner::owns(napi_ref ref) {
+bool JsThreadRunner::owns(napi_ref ref) {
   MutexLock lock(mutex_);
   return refs_.count(ref) != 0;
 }
 
-inline bool JsThreadRunner::wakeLocked() {
+bool JsThreadRunner::wakeLocked() {
   if (wakePending_) return true;
   if (napi_call_threadsafe_function(wake_, nullptr, napi_tsfn_nonblocking) != napi_ok) return false;
   wakePending_ = true;
   return true;
 }
 
-inline bool JsThreadRunner::enqueueLocked(std::shared_ptr<Job> job) {
+bool JsThreadRunner::enqueueLocked(Job job) {
   if (closed_ || !wakeLocked()) return false;
   queue_.push_back(std::move(job));
   return true;
 }
 
-inline bool JsThreadRunner::post(std::function<void(napi_env)> job) {
-  auto posted = std::make_shared<Job>();
-  posted->run = std::move(job);
-  posted->posted = true;
+bool JsThreadRunner::post(std::function<void(napi_env)> job) {
+  Job bounded{std::move(job), true};
   MutexLock lock(mutex_);
-  if (postedJobs_ >= kMaxPostedJobs || !enqueueLocked(std::move(posted))) return false;
-  ++postedJobs_;
+  if (boundedJobs_ >= kMaxPostedJobs || !enqueueLocked(std::move(bounded))) return false;
+  ++boundedJobs_;
   return true;
 }
 
-inline bool JsThreadRunner::postCallJob(std::function<void(napi_env)> job) {
-  auto posted = std::make_shared<Job>();
-  posted->run = std::move(job);
+bool JsThreadRunner::postUnbounded(std::function<void(napi_env)> job) {
   MutexLock lock(mutex_);
-  return enqueueLocked(std::move(posted));
+  return enqueueLocked(Job{std::move(job), false});
 }
 
-inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
+void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
   ZANTO_DCHECK_THREAD(onJsThread());
-  std::deque<std::shared_ptr<Job>> batch;
+  std::deque<Job> batch;
   {
     MutexLock lock(mutex_);
     batch.swap(queue_);
-    postedJobs_ = 0;
+    boundedJobs_ = 0;
   }
   size_t next = 0;
   for (; next < batch.size(); ++next) {
     // Asked with none of the runner's locks held: it may take the caller's.
     if (stopBefore && stopBefore()) break;
-    Job& job = *batch[next];
     bool closed = false;
     {
       MutexLock lock(mutex_);
@@ -235,7 +199,7 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
     napi_handle_scope scope = nullptr;
     const bool scoped = napi_open_handle_scope(env_, &scope) == napi_ok;
     try {
-      job.run(env_);
+      batch[next].run(env_);
     } catch (...) {
       // A job reports through its own captures; nothing may unwind into Node.
     }
@@ -244,21 +208,22 @@ inline void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) 
   if (next == batch.size()) return;
   // The jobs not run keep their place ahead of those posted meanwhile, and
   // a wake brings the JS thread back to them; once closed they are dropped
-  // (the lanes release the calls they would have taken).
+  // (their owners learn of the close through the hooks).
   MutexLock lock(mutex_);
   if (closed_) return;
-  for (size_t i = next; i < batch.size(); ++i) postedJobs_ += batch[i]->posted ? 1 : 0;
-  queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end());
+  for (size_t i = next; i < batch.size(); ++i) boundedJobs_ += batch[i].bounded ? 1 : 0;
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(next)),
+                std::make_move_iterator(batch.end()));
   // Refused only at teardown, whose close() drops these jobs.
   (void)wakeLocked();
 }
 
-inline bool JsThreadRunner::isClosed() {
+bool JsThreadRunner::isClosed() {
   MutexLock lock(mutex_);
   return closed_;
 }
 
-inline bool JsThreadRunner::canRunJavaScript() {
+bool JsThreadRunner::canRunJavaScript() {
   ZANTO_DCHECK_THREAD(onJsThread());
   bool pending = false;
   if (napi_is_exception_pending(env_, &pending) == napi_ok && pending) return false;
@@ -270,8 +235,8 @@ inline bool JsThreadRunner::canRunJavaScript() {
   return napi_call_function(env_, probe, probe, 0, nullptr, &result) == napi_ok;
 }
 
-inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
-  if (env == nullptr) return;  // torn down: close() releases the jobs
+void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void* context, void* /*data*/) {
+  if (env == nullptr) return;  // torn down: close() drops the jobs
   auto* runner = static_cast<JsThreadRunner*>(context);
   {
     MutexLock lock(runner->mutex_);
@@ -281,7 +246,7 @@ inline void JsThreadRunner::onWake(napi_env env, napi_value /*jsCallback*/, void
   runner->runPending();
 }
 
-inline void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {
+void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /*finalizeHint*/) {
   auto* keepAlive = static_cast<std::shared_ptr<JsThreadRunner>*>(finalizeData);
   JsThreadRunner* runner = keepAlive->get();
   if (runner->close(/*releaseWake=*/false) && env != nullptr) {
@@ -291,16 +256,16 @@ inline void JsThreadRunner::onFinalize(napi_env env, void* finalizeData, void* /
   delete keepAlive;
 }
 
-inline void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
+void JsThreadRunner::onEnvCleanup(void* arg) { static_cast<JsThreadRunner*>(arg)->close(/*releaseWake=*/true); }
 
-inline bool JsThreadRunner::close(bool releaseWake) {
-  std::deque<std::shared_ptr<Job>> dropped;  // freed outside the runner's lock
+bool JsThreadRunner::close(bool releaseWake) {
+  std::deque<Job> dropped;  // freed outside the runner's lock
   {
     MutexLock lock(mutex_);
     if (closed_) return false;
     closed_ = true;
     dropped.swap(queue_);
-    postedJobs_ = 0;
+    boundedJobs_ = 0;
     // Under mutex_: no thread is inside napi_call_threadsafe_function now.
     // From the env's cleanup hook the env still takes calls: the probe goes too.
     if (releaseWake) {
@@ -310,26 +275,16 @@ inline bool JsThreadRunner::close(bool releaseWake) {
     }
   }
   {
-    detail::RunnerTable& table = detail::runners();
+    RunnerTable& table = runners();
     MutexLock lock(table.mutex);
     auto it = table.byEnv.find(env_);
     if (it != table.byEnv.end() && it->second.get() == this) table.byEnv.erase(it);
     table.epoch.fetch_add(1, std::memory_order_release);
   }
-  lane::Effects fx;
-  {
-    lane::Lanes& all = detail::lanes();
-    MutexLock lock(all.mutex);
-    all.envClosed(laneEnv_, fx);
+  if (const EnvHooks* hooks = envHooks.load(std::memory_order_acquire); hooks != nullptr && hooks->closed != nullptr) {
+    hooks->closed(serial_);
   }
-  detail::carryOut(fx);
   return true;
 }
 
 }  // namespace zanto
-
-#pragma GCC visibility pop
-
-// The lanes' effects (posting a call's job, saying a teardown) run the
-// delivery's code: close() carries them out.
-#include "thread_safe_call.h"
