@@ -192,11 +192,13 @@ struct Effects {
   std::vector<EnvId> posts;
   // Waiting callers that may act now.
   std::vector<std::shared_ptr<Call>> wakes;
+  // Handed-off calls dropped with no caller to say it (a refused post).
+  std::vector<std::shared_ptr<Call>> unsaid;
   // Handed-off calls an env's teardown released, to be said in one line
   // (0: no line).
   size_t releasedAtTeardown = 0;
 
-  bool empty() const { return posts.empty() && wakes.empty() && releasedAtTeardown == 0; }
+  bool empty() const { return posts.empty() && wakes.empty() && unsaid.empty() && releasedAtTeardown == 0; }
 };
 
 // Sees every stage change, in the middle of its transition; must not block
@@ -261,7 +263,8 @@ class Lanes {
   bool attemptDone(Call& call, Attempt result, Effects& fx) ZANTO_REQUIRES(mutex);
   // Any thread: a job posted to env was refused (its JS thread cannot be
   // woken): the last call posted there, which that job would have taken,
-  // is dropped ("no JS thread") and returned, or null when none is left.
+  // is dropped ("no JS thread"; in Effects::unsaid when no caller waits to
+  // say it) and returned, or null when none is left.
   std::shared_ptr<Call> postRefused(EnvId env, Effects& fx) ZANTO_REQUIRES(mutex);
 
   // ---- Hand-offs queued to JavaScript ---------------------------------------
@@ -326,6 +329,8 @@ class Lanes {
   Env* envOf(EnvId id) ZANTO_REQUIRES(mutex);
   const Env* envOf(EnvId id) const ZANTO_REQUIRES(mutex);
   bool isJsThread(int thread) const ZANTO_REQUIRES(mutex);
+  // Whether any open env whose JS thread is `thread` has calls posted.
+  bool postedToThread(int thread) const ZANTO_REQUIRES(mutex);
 
   std::unordered_map<const void*, Lane> lanes_ ZANTO_GUARDED_BY(mutex);
   std::unordered_map<EnvId, Env> envs_ ZANTO_GUARDED_BY(mutex);

@@ -104,20 +104,24 @@ void carryOut(Lanes& lanes, Ports& ports, Effects&& fx, const Call* self) {
   for (EnvId env : fx.posts) {
     if (ports.post(env)) continue;
     // No job will take the call: it is dropped, said by its caller if it
-    // waits, else here (a closed env said its teardown line already).
+    // waits, else below (a closed env said its teardown line already).
     Effects more;
-    std::shared_ptr<Call> dropped;
-    CallView view{};
     {
       MutexLock lock(lanes.mutex);
-      dropped = lanes.postRefused(env, more);
-      if (dropped != nullptr) view = lanes.view(*dropped);
+      (void)lanes.postRefused(env, more);
     }
-    if (dropped != nullptr && !view.callerWaits) ports.sayDropped(*dropped, view);
     carryOut(lanes, ports, std::move(more), self);
   }
   for (const std::shared_ptr<Call>& call : fx.wakes) {
     if (call.get() != self) ports.wake(*call);
+  }
+  for (const std::shared_ptr<Call>& call : fx.unsaid) {
+    CallView view{};
+    {
+      MutexLock lock(lanes.mutex);
+      view = lanes.view(*call);
+    }
+    ports.sayDropped(*call, view);
   }
   if (fx.releasedAtTeardown > 0) ports.sayReleased(fx.releasedAtTeardown);
 }

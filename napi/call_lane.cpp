@@ -148,8 +148,14 @@ Next Lanes::posted(Call& call, bool accepted, Effects& fx) {
   Call::State& s = call.state_;
   if (s.callerPosts) {
     s.callerPosts = false;
-    // The refused job would have taken the last call posted there.
-    if (!accepted) (void)postRefused(call.env(), fx);
+    if (!accepted && s.stage == Stage::Posted) {
+      // Still waiting for the job that will never come: dropped, said by its caller.
+      withdraw(call);
+      end(call, Stage::Dropped, Drop::NoJsThread, fx);
+    } else if (!accepted) {
+      // A job took it already: the refused job would have taken the last call posted there.
+      (void)postRefused(call.env(), fx);
+    }
   }
   settle(fx);
   return next(call);
@@ -165,7 +171,7 @@ Next Lanes::paused(Call& call, Effects& fx) {
     const Env* env = envOf(call.env());
     if (env == nullptr || env->closed) {
       end(call, Stage::Dropped, Drop::NoJsThread, fx);
-    } else if (call.state_.runsInline && env->posted.empty()) {
+    } else if (call.state_.runsInline && !postedToThread(call.thread())) {
       setStage(call, Stage::Attempting, fx);
     } else {
       call.state_.runsInline = false;
@@ -231,6 +237,7 @@ std::shared_ptr<Call> Lanes::postRefused(EnvId id, Effects& fx) {
   std::shared_ptr<Call> call = std::move(env->posted.back());
   env->posted.pop_back();
   end(*call, Stage::Dropped, Drop::NoJsThread, fx);
+  if (!call->state_.callerWaits) fx.unsaid.push_back(call);  // no caller to say it
   settle(fx);
   return call;
 }
@@ -338,10 +345,11 @@ bool Lanes::takeTurn(const std::shared_ptr<Call>& call, Effects& fx) {
     end(*call, s.callerWaits ? Stage::Dropped : Stage::Released, s.callerWaits ? Drop::NoJsThread : Drop::None, fx);
     return false;
   }
-  // Inline only with nothing of its env posted before it: a call of the
-  // same JS thread handed off earlier may wait there (posted, the JS thread
-  // takes them in order while it waits).
-  if (s.callerWaits && s.madeOnItsJsThread && env->posted.empty()) {
+  // Inline only with nothing posted before it to any env of its JS thread:
+  // a call of the same thread handed off earlier may wait there, through
+  // this env's record or another module's (posted, the JS thread takes
+  // them in order while it waits).
+  if (s.callerWaits && s.madeOnItsJsThread && !postedToThread(call->thread())) {
     s.runsInline = true;
     setStage(*call, Stage::Attempting, fx);
     return true;
@@ -476,6 +484,12 @@ Lanes::Env* Lanes::envOf(EnvId id) {
 const Lanes::Env* Lanes::envOf(EnvId id) const {
   auto it = envs_.find(id);
   return it == envs_.end() ? nullptr : &it->second;
+}
+
+bool Lanes::postedToThread(int thread) const {
+  return std::any_of(envs_.begin(), envs_.end(), [thread](const auto& entry) {
+    return !entry.second.closed && entry.second.jsThread == thread && !entry.second.posted.empty();
+  });
 }
 
 bool Lanes::isJsThread(int thread) const {

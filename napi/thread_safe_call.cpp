@@ -169,7 +169,7 @@ lane::Attempt queueOnJsThread(napi_env env, const JsFunction& fn, napi_value fun
 class ThreadSafeCall final : public lane::Call {
  public:
   ThreadSafeCall(const JsFunction& fn, const lane::LaneName& lane, lane::EnvId env, Clock::time_point deadline,
-                 std::unique_ptr<JsCallContext> ctx, size_t textBytes)
+                 std::unique_ptr<JsCallContext>&& ctx, size_t textBytes)
       : lane::Call(&lane, env, currentThreadId(), textBytes + (fn.name != nullptr ? std::strlen(fn.name) : 0)),
         fn_(fn),
         deadline_(deadline),

@@ -241,6 +241,7 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
     }
     for (auto& [key, last] : lastQueued_) out << 'Q' << key.first << key.second << '=' << last;
     for (auto& [t, last] : lastPosted_) out << 'P' << t << '=' << last;
+    for (auto& [key, last] : lastQueuedOfThread_) out << 'O' << key.first << ',' << key.second << '=' << last;
     return out.str();
   }
 
@@ -441,6 +442,10 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
 
   void noteQueued(ModelCall& call) {
     MutexLock lock(lanes_.mutex);
+    // One thread's calls reach an env's JavaScript in the order it made them.
+    int& lastOfThread = lastQueuedOfThread_[{call.thread(), call.env()}];
+    if (call.order < lastOfThread) fail("a thread's calls were queued to JavaScript out of the order it made them");
+    lastOfThread = call.order;
     // A JS thread's own calls go ahead by rule.
     const int t = call.thread() - 1;
     const bool onJsThread = std::any_of(s_.envs.begin(), s_.envs.end(), [t](const auto& e) { return e.second == t; });
@@ -493,6 +498,7 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
   std::set<int> handedOffSaid_;
   std::map<std::pair<int, EnvId>, int> lastQueued_;
   std::map<int, int> lastPosted_;
+  std::map<std::pair<int, EnvId>, int> lastQueuedOfThread_;
   int nextId_ = 0;
   int nextEntry_ = 0;
   std::vector<std::string> failures_;
@@ -805,6 +811,93 @@ TEST_F(LaneModelJsThreadOrder, ACallOnAFreeLaneDoesNotOvertakeItsPostedHandedOff
   lanes.arrive(j1, fx);
   EXPECT_NE(lanes.next(*j1).act, Act::Attempt)
       << "j1 attempts inline while j0, made before it on the same thread, still waits for its job";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Two envs on one JS thread ---------------------------------------------
+
+// As above, with a second module's env (2) on the same JS thread.
+class LaneModelTwoEnvsOnOneJsThread : public LaneModelJsThreadOrder {
+ protected:
+  LaneModelTwoEnvsOnOneJsThread() {
+    MutexLock lock(lanes.mutex);
+    lanes.envOpened(2, kJsThread);
+  }
+  ~LaneModelTwoEnvsOnOneJsThread() override {
+    MutexLock lock(lanes.mutex);
+    while (auto next = lanes.takeNext(2)) lanes.attemptDone(*next, Attempt::Queued, fx);
+    lanes.deliveredHandedOff(2, 0);
+  }
+};
+
+// The JS thread's call j0, made through env 2's record, is handed off behind
+// an engine call's hold and then posted to env 2 (its job waits in env 2's
+// queue, on this same JS thread). The JS thread's next call j1, through env
+// 1's record on a free lane, must not attempt inline and be queued to
+// JavaScript while j0 still waits for its job: both reach the same JS thread,
+// and one thread's calls reach it in the order it made them. (The inline
+// rule looks only at env 1's queue.)
+TEST_F(LaneModelTwoEnvsOnOneJsThread, ALaterCallThroughAnotherEnvDoesNotOvertakeItsPostedHandedOffOne) {
+  MutexLock lock(lanes.mutex);
+  holder = engineCall(s1);
+  ASSERT_EQ(lanes.arrive(holder, fx).act, Act::Post);
+  ASSERT_EQ(lanes.posted(*holder, true, fx).act, Act::Wait);
+  j0 = std::make_shared<Call>(&s1, 2, kJsThread, 0);
+  lanes.arrive(j0, fx);
+  ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
+  ASSERT_EQ(lanes.takeNext(1), holder);
+  lanes.attemptDone(*holder, Attempt::Queued, fx);
+  ASSERT_EQ(lanes.timedOut(*j0, fx).act, Act::HandedOff);
+  lanes.held(*holder, fx);
+  ASSERT_EQ(lanes.view(*j0).stage, Stage::Posted);
+  j1 = jsThreadCall(s2);  // env 1
+  lanes.arrive(j1, fx);
+  EXPECT_NE(lanes.next(*j1).act, Act::Attempt)
+      << "j1 (env 1) attempts inline while j0 (env 2, same JS thread), made before it, still waits for its job";
+}
+
+// ---- A runner that refuses before the lanes learn of its close ------------
+
+// The runner refuses posts from the moment its close begins; the lanes learn
+// of it a moment later (its env hook). A caller whose post is refused in
+// that moment must not end another call, a handed-off one, unsaid: the
+// driver says nothing for a call Lanes::posted drops, and the teardown that
+// follows no longer counts it among the calls it released.
+TEST(LaneModelRefusedPost, AHandedOffCallIsNotDroppedUnsaidForAnotherCallersRefusedPost) {
+  Lanes lanes;
+  Effects fx;
+  const char s1 = 0;
+  const char s2 = 0;
+  MutexLock lock(lanes.mutex);
+  lanes.envOpened(1, kJsThread);
+  // X holds s2, its job posted; H waits behind it and is handed off.
+  auto x = std::make_shared<Call>(&s2, 1, 10, 0);
+  ASSERT_EQ(lanes.arrive(x, fx).act, Act::Post);
+  ASSERT_EQ(lanes.posted(*x, true, fx).act, Act::Wait);
+  auto h = std::make_shared<Call>(&s2, 1, 11, 0);
+  lanes.arrive(h, fx);
+  ASSERT_EQ(lanes.timedOut(*h, fx).act, Act::HandedOff);
+  // C's turn on s1 comes: it is to post its job.
+  auto c = std::make_shared<Call>(&s1, 1, 12, 0);
+  ASSERT_EQ(lanes.arrive(c, fx).act, Act::Post);
+  // X's attempt and hold: H's turn comes, posted behind C (its job accepted,
+  // then dropped by the runner's close).
+  ASSERT_EQ(lanes.takeNext(1), x);
+  lanes.attemptDone(*x, Attempt::Queued, fx);
+  lanes.held(*x, fx);
+  ASSERT_EQ(lanes.view(*h).stage, Stage::Posted);
+  // The runner closes: C's post is refused, then the lanes hear of the close.
+  const Next afterRefusal = lanes.posted(*c, /*accepted=*/false, fx);
+  Effects teardown;
+  lanes.envClosed(1, teardown);
+  EXPECT_TRUE(lanes.view(*h).stage == Stage::Released && teardown.releasedAtTeardown == 1)
+      << "the handed-off call ended " << int(lanes.view(*h).stage) << " (drop " << int(lanes.view(*h).drop)
+      << ") with nobody to say it; the teardown counted " << teardown.releasedAtTeardown
+      << " released; C's caller was told act " << int(afterRefusal.act);
+  EXPECT_TRUE(lanes.view(*c).final());
 }
 
 }  // namespace
