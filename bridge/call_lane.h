@@ -198,7 +198,6 @@ struct Effects {
   // (0: no line).
   size_t releasedAtTeardown = 0;
 
-  bool empty() const { return posts.empty() && wakes.empty() && unsaid.empty() && releasedAtTeardown == 0; }
 };
 
 // Sees every stage change, in the middle of its transition; must not block

@@ -87,8 +87,6 @@ class JsThreadRunner {
   // so and the jobs not run keep their place at the head of the queue.
   void runPending(const std::function<bool()>& stopBefore = nullptr);
 
-  // Any thread. Whether the env is gone (jobs are refused).
-  [[nodiscard]] bool isClosed();
   // JS thread only. Whether the env can call into JavaScript now: not while
   // an exception is pending (the bridge never takes one it did not cause:
   // the engine may be stopping the env with it), nor once a call of a

@@ -1,7 +1,7 @@
 // Process-wide state, and how it lives through threads, fork and exit. The
 // one place for:
 //
-//   1. locks the compiler checks   Mutex, MutexLock, UniqueLock and the
+//   1. locks the compiler checks   Mutex, MutexLock and the
 //                                  ZANTO_GUARDED_BY family (clang's
 //                                  -Wthread-safety)
 //   2. objects that outlive exit   NeverDestroyed<T>
@@ -83,7 +83,7 @@ class ZANTO_CAPABILITY("mutex") Mutex {
     cv.wait(held, done);
     held.release();
   }
-  // For UniqueLock and fork's handlers only.
+  // For fork's handlers only.
   std::mutex& native() { return mutex_; }
 
  private:
@@ -100,27 +100,6 @@ class ZANTO_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
-};
-
-// Holds a Mutex for a scope, may let it go and take it again meanwhile, and
-// is what a condition variable waits with (native()).
-class ZANTO_SCOPED_CAPABILITY UniqueLock {
- public:
-  explicit UniqueLock(Mutex& mutex) ZANTO_ACQUIRE(mutex) : lock_(mutex.native()) {}
-  ~UniqueLock() ZANTO_RELEASE() {}
-  UniqueLock(const UniqueLock&) = delete;
-  UniqueLock& operator=(const UniqueLock&) = delete;
-  void lock() ZANTO_ACQUIRE() { lock_.lock(); }
-  void unlock() ZANTO_RELEASE() { lock_.unlock(); }
-  // Takes the lock back if a callee let it go and threw before taking it
-  // again: the analysis counts it held throughout.
-  void retake() {
-    if (!lock_.owns_lock()) lock_.lock();
-  }
-  std::unique_lock<std::mutex>& native() { return lock_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
 };
 
 // ---- 2. Objects that outlive exit -----------------------------------------

@@ -82,14 +82,16 @@ bool JobDriver::step() {
   const Attempt result = ports_.attempt(*call_, view_.attempt, handedOff);
   Effects fx;
   bool again = false;
+  bool unqueuedHandOff = false;  // its place under the cap given back: the count changed
   size_t pending = 0;
   {
     MutexLock lock(lanes_.mutex);
     again = lanes_.attemptDone(*call_, result, fx);
     view_ = lanes_.view(*call_);
-    pending = lanes_.handedOffPending(env_);
+    unqueuedHandOff = handedOff && view_.final() && view_.stage != Stage::Queued;
+    if (unqueuedHandOff) pending = lanes_.handedOffPending(env_);
   }
-  if (handedOff && view_.final() && view_.stage != Stage::Queued) ports_.handOffsPending(*call_, pending);
+  if (unqueuedHandOff) ports_.handOffsPending(*call_, pending);
   carryOut(lanes_, ports_, std::move(fx));
   return again;
 }

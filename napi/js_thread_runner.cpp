@@ -218,11 +218,6 @@ void JsThreadRunner::runPending(const std::function<bool()>& stopBefore) {
   (void)wakeLocked();
 }
 
-bool JsThreadRunner::isClosed() {
-  MutexLock lock(mutex_);
-  return closed_;
-}
-
 bool JsThreadRunner::canRunJavaScript() {
   ZANTO_DCHECK_THREAD(onJsThread());
   bool pending = false;

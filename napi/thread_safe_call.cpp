@@ -60,9 +60,13 @@ const bool envHooksSet = (JsThreadRunner::setEnvHooks({envOpened, envClosed}), t
 
 // Frees a call's context, whoever ends it: a handed-off call queued to
 // JavaScript gives its place under its env's cap back (`releasedUncalled`:
-// freed uncalled, its env can no longer run JavaScript), and the call's
+// freed uncalled, its env can no longer run JavaScript; counted in the
+// teardown's one line, any other call leaves its own mark), and the call's
 // trace span ends.
 void freeContext(JsCallContext* ctx, bool releasedUncalled = false) noexcept {
+  if (releasedUncalled && ctx->handedOffEnv == 0) {
+    trace::mark("zanto dropped %s: its env was torn down", ctx->traceCallback.c_str());
+  }
   if (ctx->handedOffEnv != 0) {
     lane::Lanes& all = lanes();
     size_t pending = 0;
@@ -394,7 +398,6 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
   auto* ctx = static_cast<JsCallContext*>(data);
   if (ctx == nullptr) return;
   if (env == nullptr) {
-    if (ctx->handedOffEnv == 0) zanto::trace::mark("zanto dropped %s: its env was torn down", ctx->traceCallback.c_str());
     freeContext(ctx, /*releasedUncalled=*/true);
     return;
   }
@@ -406,7 +409,6 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     napi_value global = nullptr;
     napi_status globalStatus = napi_ok;
     if (runner == nullptr || !runner->canRunJavaScript()) {
-      if (ctx->handedOffEnv == 0) zanto::trace::mark("zanto dropped %s: its env was torn down", ctx->traceCallback.c_str());
       releasedUncalled = true;
     } else if (globalStatus = napi_get_global(env, &global); globalStatus != napi_ok) {
       JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", globalStatus);

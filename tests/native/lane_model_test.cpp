@@ -813,10 +813,6 @@ TEST_F(LaneModelJsThreadOrder, ACallOnAFreeLaneDoesNotOvertakeItsPostedHandedOff
       << "j1 attempts inline while j0, made before it on the same thread, still waits for its job";
 }
 
-}  // namespace
-
-namespace {
-
 // ---- Two envs on one JS thread ---------------------------------------------
 
 // As above, with a second module's env (2) on the same JS thread.
