@@ -20,10 +20,11 @@
 // Order: one lane per argument signature; its calls take their turn in the
 // order they entered the line (calls made on a JS thread go ahead of the
 // others, among themselves in arrival order). A call enters the line when
-// made, unless its own thread's previous call was handed off and has not
-// been posted to its JS thread yet: then it follows that call, and enters
-// the line when that one is posted or ends. So one thread's calls reach
-// their JS thread in the order it made them.
+// made, unless its own thread's previous call was handed off and its JS
+// thread has not taken it yet: then it follows that call, and enters the
+// line when that one is taken or ends. So one thread's calls reach each JS
+// thread in the order it made them, through whichever env's record (two
+// native modules on one JS thread are two envs, two job queues).
 //
 // Hand-off: a caller whose time runs out stops waiting; the call keeps its
 // place (counted against its env's cap) and, once its turn comes, is posted
@@ -67,7 +68,7 @@ inline constexpr size_t kMaxHandedOffTextBytes = size_t{4} << 20;
 inline constexpr int kAttempts = 3;
 
 enum class Stage : uint8_t {
-  Following,   // its thread's previous call is handed off and not posted yet
+  Following,   // its thread's previous call is handed off and not taken by its JS thread yet
   InLine,      // in its lane's line, behind the holder
   Posted,      // an attempt waits in its env's queue (or for its caller to post its job)
   Attempting,  // an attempt runs on the JS thread (inline for a JS-thread caller)
@@ -254,8 +255,9 @@ class Lanes {
 
   // ---- The JS thread's transitions -----------------------------------------
   // JS thread of `env`: the next call posted to it, now Attempting, or null
-  // (its env closed, or nothing left to take).
-  std::shared_ptr<Call> takeNext(EnvId env) ZANTO_REQUIRES(mutex);
+  // (its env closed, or nothing left to take). Its thread's next call,
+  // following it, enters its line.
+  std::shared_ptr<Call> takeNext(EnvId env, Effects& fx) ZANTO_REQUIRES(mutex);
   // JS thread: an attempt of a call taken by takeNext ended with `result`.
   // Returns whether the JS thread makes the next attempt at once (a
   // handed-off call: no caller to pause).
@@ -333,7 +335,7 @@ class Lanes {
 
   std::unordered_map<const void*, Lane> lanes_ ZANTO_GUARDED_BY(mutex);
   std::unordered_map<EnvId, Env> envs_ ZANTO_GUARDED_BY(mutex);
-  // Each thread's last call handed off while not yet posted.
+  // Each thread's last call handed off while not yet taken by its JS thread.
   std::unordered_map<int, std::shared_ptr<Call>> lastHandedOff_ ZANTO_GUARDED_BY(mutex);
   // Followers freed during the current transition, to enter their lines.
   std::deque<std::shared_ptr<Call>> entering_ ZANTO_GUARDED_BY(mutex);

@@ -34,6 +34,16 @@
 #include <type_traits>
 #include <utility>
 
+// Thread contracts (6. below) and held locks (Mutex::assertHeld) are checked
+// at run time in debug builds and the ASan build.
+#ifndef ZANTO_THREAD_CHECKS
+#ifdef NDEBUG
+#define ZANTO_THREAD_CHECKS 0
+#else
+#define ZANTO_THREAD_CHECKS 1
+#endif
+#endif
+
 // ---- 1. Locks the compiler checks -----------------------------------------
 // clang's thread-safety analysis; nothing for other compilers.
 #if defined(__clang__)
@@ -49,11 +59,15 @@
 #define ZANTO_ACQUIRE(...) ZANTO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZANTO_RELEASE(...) ZANTO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ZANTO_EXCLUDES(...) ZANTO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ZANTO_ASSERT_CAPABILITY(x) ZANTO_THREAD_ANNOTATION(assert_capability(x))
 #define ZANTO_NO_THREAD_SAFETY_ANALYSIS ZANTO_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #pragma GCC visibility push(default)
 
 namespace zanto {
+
+inline int currentThreadId();
+[[noreturn]] inline void reportLockNotHeld();
 
 // A std::mutex the analysis knows as a lock.
 class ZANTO_CAPABILITY("mutex") Mutex {
@@ -62,9 +76,23 @@ class ZANTO_CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
   // Any thread. Blocks until the lock is the caller's.
-  void lock() ZANTO_ACQUIRE() { mutex_.lock(); }
+  void lock() ZANTO_ACQUIRE() {
+    mutex_.lock();
+    noteHolder(currentThreadIdIfChecked());
+  }
   // The holder only.
-  void unlock() ZANTO_RELEASE() { mutex_.unlock(); }
+  void unlock() ZANTO_RELEASE() {
+    noteHolder(0);
+    mutex_.unlock();
+  }
+  // The holder only: tells the analysis the lock is held where it cannot
+  // see it taken; in thread-check builds, a caller that does not hold it is
+  // reported and the process ends, as abseil's Mutex::AssertHeld.
+  void assertHeld() const ZANTO_ASSERT_CAPABILITY(this) {
+#if ZANTO_THREAD_CHECKS
+    if (holder_.load(std::memory_order_relaxed) != currentThreadId()) reportLockNotHeld();
+#endif
+  }
   // The holder only. Waits on `cv` until done() holds or `deadline` passes,
   // the lock let go meanwhile and held again on return, as abseil's
   // Mutex::AwaitWithDeadline: done() is asked with the lock held (annotate
@@ -72,7 +100,7 @@ class ZANTO_CAPABILITY("mutex") Mutex {
   template <typename Condition, typename TimePoint>
   bool awaitWithDeadline(std::condition_variable& cv, Condition done, TimePoint deadline) ZANTO_REQUIRES(this) {
     std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
-    const bool met = cv.wait_until(held, deadline, done);
+    const bool met = cv.wait_until(held, deadline, heldAgain(done));
     held.release();  // still held: it stays the caller's
     return met;
   }
@@ -80,14 +108,40 @@ class ZANTO_CAPABILITY("mutex") Mutex {
   template <typename Condition>
   void await(std::condition_variable& cv, Condition done) ZANTO_REQUIRES(this) {
     std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
-    cv.wait(held, done);
+    cv.wait(held, heldAgain(done));
     held.release();
   }
   // For fork's handlers only.
   std::mutex& native() { return mutex_; }
 
  private:
+  static int currentThreadIdIfChecked() {
+#if ZANTO_THREAD_CHECKS
+    return currentThreadId();
+#else
+    return 0;
+#endif
+  }
+  // Thread-check builds only: who holds the lock (0: nobody, or unknown).
+  void noteHolder(int thread) {
+#if ZANTO_THREAD_CHECKS
+    holder_.store(thread, std::memory_order_relaxed);
+#else
+    (void)thread;
+#endif
+  }
+  // A wait's condition is asked with the lock taken again by the waiter
+  // (inside the condition variable, where the analysis cannot follow).
+  template <typename Condition>
+  auto heldAgain(Condition& done) {
+    return [this, &done]() ZANTO_NO_THREAD_SAFETY_ANALYSIS {
+      noteHolder(currentThreadIdIfChecked());
+      return done();
+    };
+  }
+
   std::mutex mutex_;
+  std::atomic<int> holder_{0};  // written in thread-check builds only
 };
 
 // Holds a Mutex for a scope.
@@ -345,14 +399,16 @@ inline int currentProcessId() {
 // Debug builds check the "JS thread only" contracts: a call on another
 // thread is reported with the function's name and ends the process, as a
 // broken contract would corrupt the engine's state at some later point
-// instead. Release builds compile the checks out.
-#ifndef ZANTO_THREAD_CHECKS
-#ifdef NDEBUG
-#define ZANTO_THREAD_CHECKS 0
-#else
-#define ZANTO_THREAD_CHECKS 1
-#endif
-#endif
+// instead. Release builds compile the checks out (ZANTO_THREAD_CHECKS, at
+// the top: Mutex::assertHeld checks with them).
+
+// Any thread. Reports a lock asserted held that the caller does not hold,
+// then aborts.
+[[noreturn]] inline void reportLockNotHeld() {
+  std::fprintf(stderr, "zanto: a lock asserted held is not held by thread %d\n", currentThreadId());
+  std::fflush(stderr);
+  std::abort();
+}
 
 // Any thread. Reports `function` called on the wrong thread, then aborts.
 [[noreturn]] inline void reportWrongThread(const char* function) {

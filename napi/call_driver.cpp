@@ -72,11 +72,14 @@ JobDriver::JobDriver(Lanes& lanes, Ports& ports, EnvId env) : lanes_(lanes), por
 
 bool JobDriver::step() {
   if (call_ == nullptr) {
-    MutexLock lock(lanes_.mutex);
-    call_ = lanes_.takeNext(env_);
-    if (call_ == nullptr) return false;
-    view_ = lanes_.view(*call_);
-    return true;
+    Effects fx;
+    {
+      MutexLock lock(lanes_.mutex);
+      call_ = lanes_.takeNext(env_, fx);
+      if (call_ != nullptr) view_ = lanes_.view(*call_);
+    }
+    carryOut(lanes_, ports_, std::move(fx));
+    return call_ != nullptr;
   }
   const bool handedOff = !view_.callerWaits;
   const Attempt result = ports_.attempt(*call_, view_.attempt, handedOff);

@@ -130,14 +130,13 @@ Next Lanes::timedOut(Call& call, Effects& fx) {
       s.callerPosts = false;
       fx.posts.push_back(call.env());
     }
+    // Its thread's next call follows it until its JS thread takes it.
+    lastHandedOff_[call.thread()] = call.shared_from_this();
     if (s.stage == Stage::Posted) {
       // Waiting in its env's queue already: it keeps that place, and the
       // lane goes on at once.
       Lane& lane = laneOf(call);
       if (lane.holder.get() == &call) advance(lane, fx);
-    } else {
-      // Its thread's next call follows it until it is posted.
-      lastHandedOff_[call.thread()] = call.shared_from_this();
     }
   }
   settle(fx);
@@ -188,14 +187,16 @@ Next Lanes::held(Call& call, Effects& fx) {
   return next(call);
 }
 
-std::shared_ptr<Call> Lanes::takeNext(EnvId id) {
+std::shared_ptr<Call> Lanes::takeNext(EnvId id, Effects& fx) {
   Env* env = envOf(id);
   if (env == nullptr || env->closed || env->posted.empty()) return nullptr;
   std::shared_ptr<Call> call = std::move(env->posted.front());
   env->posted.pop_front();
-  Effects none;  // an attempt on the JS thread wakes nobody
-  setStage(*call, Stage::Attempting, none);
-  settle(none);
+  setStage(*call, Stage::Attempting, fx);
+  // Taken by its JS thread: its thread's next call may go on, and reaches
+  // that JS thread after it, through whichever env's record.
+  releaseFollower(*call);
+  settle(fx);
   return call;
 }
 
@@ -300,8 +301,8 @@ std::string Lanes::brokenInvariant(bool atRest) const {
   }
   for (const auto& [thread, last] : lastHandedOff_) {
     const Call::State& s = last->state_;
-    if (s.callerWaits || (s.stage != Stage::Following && s.stage != Stage::InLine)) {
-      return "a thread follows a call that is not a handed-off one waiting to be posted";
+    if (s.callerWaits || (s.stage != Stage::Following && s.stage != Stage::InLine && s.stage != Stage::Posted)) {
+      return "a thread follows a call that is not a handed-off one waiting for its JS thread";
     }
   }
   if (atRest && !lastHandedOff_.empty()) return "a thread is still followed at rest";
@@ -355,9 +356,7 @@ bool Lanes::takeTurn(const std::shared_ptr<Call>& call, Effects& fx) {
     return true;
   }
   post(call, fx);
-  if (s.callerWaits) return true;
-  releaseFollower(*call);  // queued for its JS thread: its thread's next call may go on
-  return false;
+  return s.callerWaits;  // a handed-off call lets the lane go on at once
 }
 
 void Lanes::post(const std::shared_ptr<Call>& call, Effects& fx) {
@@ -458,6 +457,7 @@ void Lanes::settle(Effects& fx) {
     enterLine(call, fx);
   }
 #if ZANTO_THREAD_CHECKS
+  mutex.assertHeld();
   const std::string broken = brokenInvariant();
   if (!broken.empty()) {
     std::fprintf(stderr, "zanto: the lanes broke an invariant: %s\n", broken.c_str());

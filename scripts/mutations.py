@@ -25,8 +25,8 @@ MUTATIONS = {
     "handed-off-holder-keeps-its-lane": (
         "a call handed off while posted no longer lets its lane go on",
         "napi/call_lane.cpp",
-        "      if (lane.holder.get() == &call) advance(lane, fx);\n    } else {",
-        "    } else {"),
+        "      if (lane.holder.get() == &call) advance(lane, fx);\n    }",
+        "    }"),
     "waiting-js-thread-serves-only-its-call's-env": (
         "a JS thread waiting for its own call runs the jobs of its call's env only, not of every env it hosts",
         "napi/call_lane.cpp",
@@ -52,6 +52,12 @@ MUTATIONS = {
         "napi/call_lane.cpp",
         "  if (last != lastHandedOff_.end()) {\n    // Its thread's previous call",
         "  if (false) {\n    // Its thread's previous call"),
+    "follower-goes-on-once-its-call-is-posted": (
+        "a thread's next call follows its handed-off call only until that one is posted, not taken: through "
+        "another env on the same JS thread it can reach JavaScript first",
+        "napi/call_lane.cpp",
+        "  post(call, fx);\n  return s.callerWaits;",
+        "  post(call, fx);\n  if (!s.callerWaits) releaseFollower(*call);\n  return s.callerWaits;"),
     "hand-offs-past-the-byte-cap": (
         "the cap on handed-off calls counts calls only, not the bytes of their texts",
         "napi/call_lane.cpp",

@@ -442,8 +442,9 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
 
   void noteQueued(ModelCall& call) {
     MutexLock lock(lanes_.mutex);
-    // One thread's calls reach an env's JavaScript in the order it made them.
-    int& lastOfThread = lastQueuedOfThread_[{call.thread(), call.env()}];
+    // One thread's calls reach each JS thread in the order it made them,
+    // through whichever env's record (several envs may share a JS thread).
+    int& lastOfThread = lastQueuedOfThread_[{call.thread(), threadId(s_.envs.at(call.env()), call.env())}];
     if (call.order < lastOfThread) fail("a thread's calls were queued to JavaScript out of the order it made them");
     lastOfThread = call.order;
     // A JS thread's own calls go ahead by rule.
@@ -498,7 +499,7 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
   std::set<int> handedOffSaid_;
   std::map<std::pair<int, EnvId>, int> lastQueued_;
   std::map<int, int> lastPosted_;
-  std::map<std::pair<int, EnvId>, int> lastQueuedOfThread_;
+  std::map<std::pair<int, int>, int> lastQueuedOfThread_;  // (calling thread, JS thread)
   int nextId_ = 0;
   int nextEntry_ = 0;
   std::vector<std::string> failures_;
@@ -744,7 +745,7 @@ class LaneModelJsThreadOrder : public ::testing::Test {
   }
   ~LaneModelJsThreadOrder() override {
     MutexLock lock(lanes.mutex);
-    while (auto next = lanes.takeNext(1)) lanes.attemptDone(*next, Attempt::Queued, fx);
+    while (auto next = lanes.takeNext(1, fx)) lanes.attemptDone(*next, Attempt::Queued, fx);
     if (j1 != nullptr && lanes.view(*j1).stage == Stage::Attempting) lanes.attempted(*j1, Attempt::Queued, fx);
     if (j1 != nullptr && lanes.view(*j1).stage == Stage::Holding) lanes.held(*j1, fx);
     lanes.deliveredHandedOff(1, 0);
@@ -763,7 +764,7 @@ class LaneModelJsThreadOrder : public ::testing::Test {
     lanes.arrive(j0, fx);
     ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
     // The holder's attempt runs on the JS thread (j0's caller serves it) and is queued: the hold.
-    ASSERT_EQ(lanes.takeNext(1), holder);
+    ASSERT_EQ(lanes.takeNext(1, fx), holder);
     lanes.attemptDone(*holder, Attempt::Queued, fx);
     ASSERT_EQ(lanes.next(*holder).act, Act::Hold);
     // j0's time runs out during the hold: handed off, in line.
@@ -824,7 +825,7 @@ class LaneModelTwoEnvsOnOneJsThread : public LaneModelJsThreadOrder {
   }
   ~LaneModelTwoEnvsOnOneJsThread() override {
     MutexLock lock(lanes.mutex);
-    while (auto next = lanes.takeNext(2)) lanes.attemptDone(*next, Attempt::Queued, fx);
+    while (auto next = lanes.takeNext(2, fx)) lanes.attemptDone(*next, Attempt::Queued, fx);
     lanes.deliveredHandedOff(2, 0);
   }
 };
@@ -844,7 +845,7 @@ TEST_F(LaneModelTwoEnvsOnOneJsThread, ALaterCallThroughAnotherEnvDoesNotOvertake
   j0 = std::make_shared<Call>(&s1, 2, kJsThread, 0);
   lanes.arrive(j0, fx);
   ASSERT_EQ(lanes.view(*j0).stage, Stage::InLine);
-  ASSERT_EQ(lanes.takeNext(1), holder);
+  ASSERT_EQ(lanes.takeNext(1, fx), holder);
   lanes.attemptDone(*holder, Attempt::Queued, fx);
   ASSERT_EQ(lanes.timedOut(*j0, fx).act, Act::HandedOff);
   lanes.held(*holder, fx);
@@ -881,7 +882,7 @@ TEST(LaneModelRefusedPost, AHandedOffCallIsNotDroppedUnsaidForAnotherCallersRefu
   ASSERT_EQ(lanes.arrive(c, fx).act, Act::Post);
   // X's attempt and hold: H's turn comes, posted behind C (its job accepted,
   // then dropped by the runner's close).
-  ASSERT_EQ(lanes.takeNext(1), x);
+  ASSERT_EQ(lanes.takeNext(1, fx), x);
   lanes.attemptDone(*x, Attempt::Queued, fx);
   lanes.held(*x, fx);
   ASSERT_EQ(lanes.view(*h).stage, Stage::Posted);

@@ -160,6 +160,29 @@ TEST(ThreadChecksDeathTest, AJsThreadOnlyMemberOnAnotherThreadIsReportedByName) 
                "zanto::JsThreadRunner::runPending.* called on thread [0-9]+, which is not its JS thread");
 }
 
+// A lock asserted held by a thread that does not hold it is reported; its
+// holder asserts it quietly, also once a wait on it has taken it back.
+TEST(ThreadChecksDeathTest, ALockAssertedHeldByAnotherThreadIsReported) {
+  zanto::Mutex mutex;
+  EXPECT_DEATH(mutex.assertHeld(), "zanto: a lock asserted held is not held by thread [0-9]+");
+  std::atomic<bool> taken{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    zanto::MutexLock lock(mutex);
+    taken = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!taken) std::this_thread::yield();
+  EXPECT_DEATH(mutex.assertHeld(), "zanto: a lock asserted held is not held by thread [0-9]+");
+  release = true;
+  holder.join();
+  std::condition_variable cv;
+  zanto::MutexLock lock(mutex);
+  mutex.assertHeld();
+  (void)mutex.awaitWithDeadline(cv, [] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+  mutex.assertHeld();
+}
+
 TEST(ThreadChecks, OnItsJsThreadNothingIsReported) {
   zanto::JsThreadRunner runner(nullptr, zanto::currentThreadId(), 0);
   runner.runPending();  // an empty queue: returns without touching the env
