@@ -56,6 +56,15 @@ def run(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
+def as_table_spells(name):
+    """A demangled name as the table spells it, whichever C++ runtime built the library: std::string
+    shortened, libc++'s inline namespace (std::__1::) and ABI tags dropped."""
+    for spelling in STD_STRINGS:
+        name = name.replace(spelling, "std::string")
+    name = name.replace("std::__1::", "std::")
+    return name.replace("std::string >", "std::string>").replace("[abi:cxx11]", "").replace("[abi:v15006]", "")
+
+
 def dynamic_symbols(path):
     """name (demangled, std::string shortened) -> list of (type, bind, vis); defined symbols only."""
     lines = [l.split() for l in run("readelf", "--dyn-syms", "-W", path).splitlines()]
@@ -65,10 +74,7 @@ def dynamic_symbols(path):
     symbols = {}
     for row, raw, name in zip(rows, mangled, demangled):
         entry = (row[3], row[4], row[5], raw)
-        for spelling in STD_STRINGS:
-            name = name.replace(spelling, "std::string")
-        name = name.replace("std::string >", "std::string>").replace("[abi:cxx11]", "").replace("[abi:v15006]", "")
-        symbols.setdefault(name, []).append(entry)
+        symbols.setdefault(as_table_spells(name), []).append(entry)
     return symbols
 
 
@@ -84,10 +90,7 @@ def raw_dynamic_symbols(path, defined):
 
 def demangle_short(names):
     """Demangled, std::string shortened, as the table spells names."""
-    result = run("c++filt", *names).splitlines() if names else []
-    for spelling in STD_STRINGS:
-        result = [name.replace(spelling, "std::string") for name in result]
-    return result
+    return [as_table_spells(name) for name in (run("c++filt", *names).splitlines() if names else [])]
 
 
 def import_problems(path, allowed_by_library, libdir):
