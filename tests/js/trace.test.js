@@ -38,6 +38,12 @@ const SESSION = `
     h.host.callOnJsThread(['testManagerInt', 3]);
     await h.host.vornQueueFromEngine([['confirm', [['int', 7]]], ['confirm', [['int', 8]]]]);
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
+    // The worker closes a task's span after its callback returned, and may
+    // not have yet when the process exits (Bun ends it with quick_exit,
+    // without joining the worker): a marker queued behind a call of its
+    // own, awaited, runs only once the last confirm's task has ended.
+    h.host.vornRegister('drained', () => 1);
+    await h.host.vornWakeTimes('drained', 1);
     console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs }));
   })();`;
 
