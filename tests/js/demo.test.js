@@ -184,14 +184,21 @@ test('a run removes an earlier run\'s outputs first: interrupted, it leaves no s
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-demo-'));
   const stale = 'left by an earlier run';
   for (const file of Object.values(OUTPUT_FILES)) fs.writeFileSync(path.join(outDir, file), stale);
+  // In a process group of its own: the session runs in the demo's child,
+  // which an interruption must end too (left running, it writes its
+  // outputs into the folder while the test removes it).
   const child = spawn(NODE, [...NODE_FLAGS, demoPath, '--quick'], {
-    env: demoEnv(outDir), stdio: ['ignore', 'pipe', 'inherit'] });
+    env: demoEnv(outDir), stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   const exited = once(child, 'exit');
+  // The session's end closes the pipe it shares with the demo.
+  const sessionEnded = once(child.stdout, 'close');
   // The first line comes once the front end is set up, while the engine's session has just begun.
   const firstLine = await Promise.race([once(child.stdout, 'data').then(String), exited.then(() => null)]);
   assert.match(firstLine ?? '', /^front end: /, 'the demo got as far as its session');
-  child.kill('SIGKILL');
+  process.kill(-child.pid, 'SIGKILL');
   await exited;
+  child.stdout.resume();  // read to the end: only then does the pipe close
+  await sessionEnded;
   assert.ok(!fs.existsSync(path.join(outDir, OUTPUT_FILES.trace)), 'no trace of an earlier run');
   assert.ok(!fs.existsSync(path.join(outDir, OUTPUT_FILES.svg)), 'no picture of an earlier run');
   const log = path.join(outDir, OUTPUT_FILES.log);
