@@ -40,8 +40,9 @@ const SESSION = `
     await h.waitFor(() => arrivals.filter(([name]) => name === 'confirm').length === 2);
     // The worker closes a task's span after its callback returned, and may
     // not have yet when the process exits (Bun ends it with quick_exit,
-    // without joining the worker): a marker queued behind a call of its
-    // own, awaited, runs only once the last confirm's task has ended.
+    // without joining the worker): the worker runs its tasks one after
+    // another, so once the harness's own settling task ran, every task
+    // before it has ended. Only that task's span may be left open.
     h.host.vornRegister('drained', () => 1);
     await h.host.vornWakeTimes('drained', 1);
     console.log(JSON.stringify({ arrivals, jsThread: h.host.jsThreadId(), startedMs }));
@@ -58,11 +59,12 @@ function session(env) {
   return { ...JSON.parse(result.stdout.trim().split('\n').pop()), exitedMs };
 }
 
-// Spans and async spans of a capture, failing on anything that does not pair.
-function spansOf(text) {
+// Spans and async spans of a capture, failing on anything that does not
+// pair, apart from the problems `mayStayOpen` matches.
+function spansOf(text, mayStayOpen = null) {
   const events = parseSystrace(text);
   const { spans, asyncSpans, counters, problems } = pairSpans(events);
-  assert.deepEqual(problems, [], 'every span pairs');
+  assert.deepEqual(problems.filter((p) => !(mayStayOpen && mayStayOpen.test(p))), [], 'every span pairs');
   return { spans, asyncSpans, counters };
 }
 
@@ -84,7 +86,9 @@ test('every call form leaves its spans, paired, uniquely numbered and nested; ha
     const file = path.join(dir, 'session.trace');
     const got = session(traceRecordingInto(file));
     assert.equal(got.arrivals.length, 6, JSON.stringify(got.arrivals));
-    const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'));
+    // The session's last dispatcher task (the harness's settling marker) may
+    // still be running when the process ends; see SESSION.
+    const { spans, asyncSpans, counters } = spansOf(fs.readFileSync(file, 'utf8'), /\bwake run settled\b/);
     const named = (name) => spans.filter((s) => s.name === name);
 
     // The capture's clock is the monotonic one the host reads (the demo's
