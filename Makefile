@@ -138,13 +138,13 @@ ENGINES ?=
 test-engines: build $(ENGINES_INSTALLED)
 	ZANTO_ENGINE_JOBS=$(ENGINE_JOBS) ZANTO_ENGINES="$(ENGINES)" cmake --build $(BUILD) --target test_engines
 
-# The front end's TypeScript checked against examples/frontend/index.d.ts with
+# The front end's TypeScript checked against integrator_kit/frontend/index.d.ts with
 # the TypeScript pinned beside the engines (tests/frontend/check_types.js:
 # the samples, and every TypeScript example in README.md and docs/); then the reference
 # front-end module under Node.
 test-frontend: build $(ENGINES_INSTALLED)
 	node tests/frontend/check_types.js
-	ctest --test-dir $(BUILD) -R '^(js\.frontend_kit|frontend\.callback_table)$$' --output-on-failure --no-tests=error
+	ctest --test-dir $(BUILD) -R '^(js\.frontend_kit|kit\.entry_point_types)$$' --output-on-failure --no-tests=error
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the seeds in fuzz/corpus.
 fuzz: deps

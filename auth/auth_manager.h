@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "zanto/bridge/entry_points.h"
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
@@ -16,14 +17,5 @@ class AuthManager : public INapi, public Singleton<AuthManager> {
 
 // A mutex for outside code; nothing in the bridge locks it.
 extern std::mutex mtx;
-
-// Entry points for the engine: any thread, never fail, return nothing.
-// Texts are copied; a null text is empty.
-// C++ linkage on purpose: the engine declares it with exactly these types.
-void notifyAuthResponse(int code, long value, const char* first, const char* second);  // "authResponseParse"
-extern "C" {
-void localStateCodeParse(int code);                                   // "localStateCodeParse"
-void updateStateFromControllerToJs(int state, const char* detail);    // "updateStateFromController"
-}
 
 #pragma GCC visibility pop

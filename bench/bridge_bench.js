@@ -4,7 +4,7 @@
 // (unit, what it is compared with, target) and a `bench NAME VALUE` line.
 'use strict';
 const path = require('node:path');
-const { host, buildDir } = require('../host/load_addon');
+const { host, buildDir } = require('../roles/load_addon');
 const { measureDirect } = require('./direct_child');
 const { report, setting } = require('./figures');
 const { WAKE_ANSWER_MS, producerCallsPerS, wakeLateUs, wakeFloorUs, percentile } = require('./dispatcher_measures');

@@ -12,7 +12,7 @@ const CHILD_TIME_LIMIT_MS = 120000;
 
 // {bridgeNs, floorNs, rawNs} per call; throws when the child fails.
 function measureDirect(buildDir, calls, env = {}) {
-  const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'load_addon'))});
+  const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'roles', 'load_addon'))});
     host.hilogEcho(false);
     const noop = () => {};
     host.register('TestManager', 'testManagerTextInt', noop);

@@ -32,7 +32,7 @@ function usesLibcxx(dir) {
 
 // One process on `dir`'s build: {callsPerS, wakeLateUs: [...], wakeFloorUs: [...]}.
 function measure(dir) {
-  const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'load_addon'))});
+  const script = `const { host } = require(${JSON.stringify(path.join(__dirname, '..', 'roles', 'load_addon'))});
     const m = require(${JSON.stringify(path.join(__dirname, 'dispatcher_measures'))});
     host.hilogEcho(false);
     host.vornInit();

@@ -1,7 +1,7 @@
 // CallTiming: every time a thread-safe call waits, in one place.
 //
 // Contract: the shipped values below are what every call uses. Only the
-// tests' own addon (host/, never installed) writes state(), to shorten the
+// tests' own addon (roles/addon, never installed) writes state(), to shorten the
 // wait limit and the hold so that what they check takes a fraction of the
 // real bounds. No environment variable, build option or function of the
 // libraries sets them.

@@ -12,7 +12,7 @@
 #include "thread_safe_call.h"
 #include "trace.h"
 #include "zanto/napi/napi_value_converter.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 #pragma GCC visibility push(default)
 

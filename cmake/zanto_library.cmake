@@ -2,14 +2,15 @@
 #
 #   zanto_library(<target> EXPORT_NAME <name> [OUTPUT_NAME <file name>] SOURCES <file>...
 #                 [C_EXPORTS <name>...] [CXX_EXPORTS <pattern>...] [SHARED_STATE]
-#                 [INTERNAL_HEADERS <header>...])
+#                 [ENTRY_POINTS] [INTERNAL_HEADERS <header>...])
 #       a shared library, zanto::<name> in this tree and in the installed
 #       package, its headers reachable as <zanto/<folder>/<header>.h>. It
 #       exports the C names and the C++ patterns given (linker globs over
 #       demangled names, `?` standing for a character the script cannot spell,
 #       such as a space or a bracket), with SHARED_STATE the state the bridge's
-#       header code shares process-wide, and nothing else. INTERNAL_HEADERS
-#       are the folder's headers that are not installed.
+#       header code shares process-wide, with ENTRY_POINTS the entry points
+#       bridge/entry_points.def gives the library <name>, and nothing else.
+#       INTERNAL_HEADERS are the folder's headers that are not installed.
 #   zanto_exports(<target> [OUTPUT_NAME <file name>] [C_EXPORTS <name>...]
 #                 [CXX_EXPORTS <pattern>...] [SHARED_STATE])
 #       the exports alone (zanto_library's), for a library that is no
@@ -35,7 +36,7 @@ function(zanto_public_headers target scope)
   target_include_directories(${target} ${scope}
     $<BUILD_INTERFACE:${ZANTO_BUILD_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.def)
   foreach(internal IN LISTS ARGN)
     list(REMOVE_ITEM headers ${CMAKE_CURRENT_SOURCE_DIR}/${internal})
   endforeach()
@@ -75,10 +76,53 @@ function(zanto_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
 endfunction()
 
+# zanto_entry_points(<library> <C names var> <C++ patterns var>): the entry
+# points bridge/entry_points.def gives <library> (its MANAGER rows' library),
+# as export names: plain names for C linkage, `<name>?*` for C++ linkage (`?` the bracket).
+set(ZANTO_ENTRY_POINT_TABLE ${CMAKE_CURRENT_LIST_DIR}/../bridge/entry_points.def)
+function(zanto_entry_points library c_var cxx_var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZANTO_ENTRY_POINT_TABLE})
+  file(STRINGS ${ZANTO_ENTRY_POINT_TABLE} rows REGEX "^(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\\(")
+  set(managers "")
+  set(c_names "")
+  set(cxx_names "")
+  foreach(row IN LISTS rows)
+    if(row MATCHES "^MANAGER\\(([A-Za-z0-9_]+), ([A-Za-z0-9_]+),")
+      if(CMAKE_MATCH_2 STREQUAL library)
+        list(APPEND managers ${CMAKE_MATCH_1})
+      endif()
+    elseif(row MATCHES "^(CXX_)?ENTRY_POINT\\(([A-Za-z0-9_]+), ([A-Za-z0-9_]+),")
+      list(FIND managers ${CMAKE_MATCH_3} found)
+      if(found EQUAL -1)
+        continue()
+      elseif(CMAKE_MATCH_1)
+        list(APPEND cxx_names "${CMAKE_MATCH_2}?*")
+      else()
+        list(APPEND c_names ${CMAKE_MATCH_2})
+      endif()
+    endif()
+  endforeach()
+  if(NOT managers OR NOT (c_names OR cxx_names))
+    message(FATAL_ERROR "${ZANTO_ENTRY_POINT_TABLE}: no manager or no entry point of the library ${library}")
+  endif()
+  set(${c_var} ${c_names} PARENT_SCOPE)
+  set(${cxx_var} ${cxx_names} PARENT_SCOPE)
+endfunction()
+
 function(zanto_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS;INTERNAL_HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHARED_STATE;ENTRY_POINTS" "EXPORT_NAME;OUTPUT_NAME" "SOURCES;C_EXPORTS;CXX_EXPORTS;INTERNAL_HEADERS")
+  if(arg_ENTRY_POINTS)
+    zanto_entry_points(${arg_EXPORT_NAME} c_entry_points cxx_entry_points)
+    list(APPEND arg_C_EXPORTS ${c_entry_points})
+    list(APPEND arg_CXX_EXPORTS ${cxx_entry_points})
+  endif()
   add_library(${target} SHARED ${arg_SOURCES})
   add_library(zanto::${arg_EXPORT_NAME} ALIAS ${target})
+  if(arg_ENTRY_POINTS)
+    # An entry point defined without its row (entry_points.h declares every
+    # row) fails the build, as a row without its definition fails abi.exports.
+    target_compile_options(${target} PRIVATE -Werror=missing-declarations)
+  endif()
   # No SOVERSION: the libraries are needed as plain lib<name>.so. Installed
   # beside each other, they find each other through $ORIGIN.
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME} INSTALL_RPATH "$ORIGIN")

@@ -20,16 +20,17 @@ install(FILES ${PROJECT_BINARY_DIR}/zanto_bridgeConfig.cmake ${PROJECT_BINARY_DI
 # sources with the try-it app, buildable against the package as they are;
 # types/ the declarations as the device lays them out
 # (types/lib<name>/index.d.ts), and on the host the engine stand-in's
-# (types/zanto_engine, installed by platform/engine, also beside the app).
-set(ZANTO_FRONTEND_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/frontend)
-install(FILES ${ZANTO_FRONTEND_EXAMPLE}/CMakeLists.txt ${ZANTO_FRONTEND_EXAMPLE}/callback_table.cmake
-  ${ZANTO_FRONTEND_EXAMPLE}/frontend.cpp ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts ${ZANTO_FRONTEND_EXAMPLE}/app.ts
+# (types/zanto_engine, installed by integrator_kit/engine, also beside the app).
+set(ZANTO_FRONTEND_EXAMPLE ${PROJECT_SOURCE_DIR}/integrator_kit/frontend)
+install(FILES ${ZANTO_FRONTEND_EXAMPLE}/CMakeLists.txt
+  ${ZANTO_FRONTEND_EXAMPLE}/frontend.cpp ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts ${ZANTO_FRONTEND_EXAMPLE}/entry_points.d.ts
+  ${ZANTO_FRONTEND_EXAMPLE}/app.ts
   ${ZANTO_FRONTEND_EXAMPLE}/package.json ${ZANTO_FRONTEND_EXAMPLE}/tsconfig.json
   DESTINATION ${ZANTO_KIT_INSTALL_DIR}/frontend)
-install(FILES ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts DESTINATION ${ZANTO_KIT_INSTALL_DIR}/types/libzanto_frontend)
+install(FILES ${ZANTO_FRONTEND_EXAMPLE}/index.d.ts ${ZANTO_FRONTEND_EXAMPLE}/entry_points.d.ts
+  DESTINATION ${ZANTO_KIT_INSTALL_DIR}/types/libzanto_frontend)
 if(TARGET zanto_engine)
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/engine/index.d.ts DESTINATION ${ZANTO_KIT_INSTALL_DIR}/frontend
-    RENAME zanto_engine.d.ts)
+  install(FILES ${ZANTO_FRONTEND_EXAMPLE}/zanto_engine.d.ts DESTINATION ${ZANTO_KIT_INSTALL_DIR}/frontend)
 endif()
 
 # pkg-config: zanto_platform.pc says where Node-API, HiLog and the trace

@@ -13,26 +13,26 @@ std::string ownCopy(const char* text) { return zanto::textOrEmpty(text); }
 }  // namespace
 
 extern "C" {
-void setSMSMasterState(int state) { dispatchToJs<ConfigManager>("setSMSMasterState", state); }
-void setSimQuickAntiphishing(int state) { dispatchToJs<ConfigManager>("setSimQuickAntiphishing", state); }
-void setSimQuickPwdChangeUrl(const char* url) { dispatchToJs<ConfigManager>("setSimQuickPwdChangeUrl", url); }
-void setDefaultLoginMethod() { dispatchToJs<ConfigManager>("setDefaultLoginMethod"); }
-void clearLoginMethod() { dispatchToJs<ConfigManager>("clearLoginMethod"); }
-void setPasswordState(int state) { dispatchToJs<ConfigManager>("setPasswordState", state); }
-void setSimQuickState(int state) { dispatchToJs<ConfigManager>("setSimQuickState", state); }
-void setSimshieldState(int state) { dispatchToJs<ConfigManager>("setSimshieldState", state); }
-void setCertState(int state) { dispatchToJs<ConfigManager>("setCertState", state); }
-void setQrcodeState(int state) { dispatchToJs<ConfigManager>("setQrcodeState", state); }
-void setMobileTokenState(int state) { dispatchToJs<ConfigManager>("setMobileTokenState", state); }
-void setMobileTokenType(int type) { dispatchToJs<ConfigManager>("setMobileTokenType", type); }
-void setMobileTokenAppId(const char* appId) { dispatchToJs<ConfigManager>("setMobileTokenAppId", ownCopy(appId)); }
-void setMobileTokenAppKey(const char* appKey) { dispatchToJs<ConfigManager>("setMobileTokenAppKey", ownCopy(appKey)); }
-void setQyweixinState(int state) { dispatchToJs<ConfigManager>("setQyweixinState", state); }
-void setSimshieldWaitTime(int waitTime) { dispatchToJs<ConfigManager>("setSimshieldWaitTime", waitTime); }
-void setSimshieldInterval(int interval) { dispatchToJs<ConfigManager>("setSimshieldInterval", interval); }
-void setVerifyCode(int first, int second) { dispatchToJs<ConfigManager>("setGlobalConfigVerifyCode", first, second); }
-void setPwdResetBySms(int state) { dispatchToJs<ConfigManager>("setPwdResetBySms", state); }
+void setSMSMasterState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSMSMasterState, state); }
+void setSimQuickAntiphishing(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickAntiphishing, state); }
+void setSimQuickPwdChangeUrl(const char* url) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickPwdChangeUrl, url); }
+void setDefaultLoginMethod() { dispatchToJs<ConfigManager>(zanto::callbackOf::setDefaultLoginMethod); }
+void clearLoginMethod() { dispatchToJs<ConfigManager>(zanto::callbackOf::clearLoginMethod); }
+void setPasswordState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setPasswordState, state); }
+void setSimQuickState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickState, state); }
+void setSimshieldState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldState, state); }
+void setCertState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setCertState, state); }
+void setQrcodeState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setQrcodeState, state); }
+void setMobileTokenState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenState, state); }
+void setMobileTokenType(int type) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenType, type); }
+void setMobileTokenAppId(const char* appId) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenAppId, ownCopy(appId)); }
+void setMobileTokenAppKey(const char* appKey) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenAppKey, ownCopy(appKey)); }
+void setQyweixinState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setQyweixinState, state); }
+void setSimshieldWaitTime(int waitTime) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldWaitTime, waitTime); }
+void setSimshieldInterval(int interval) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldInterval, interval); }
+void setVerifyCode(int first, int second) { dispatchToJs<ConfigManager>(zanto::callbackOf::setVerifyCode, first, second); }
+void setPwdResetBySms(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setPwdResetBySms, state); }
 void setPortalcustomCopyRightInfo(const char* info) {
-  dispatchToJs<ConfigManager>("setPortalcustomCopyRightInfo", info);
+  dispatchToJs<ConfigManager>(zanto::callbackOf::setPortalcustomCopyRightInfo, info);
 }
 }

@@ -4,7 +4,7 @@
 
 #include "registration.h"
 #include "zanto/bridge/inapi.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 NapiHelper* NapiHelper::GetInstance() {
   static NapiHelper instance;

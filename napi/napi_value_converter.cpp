@@ -4,7 +4,7 @@
 
 #include "zanto/bridge/js_function.h"
 #include "zanto/bridge/js_thread_runner.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 napi_valuetype NapiValueConverter::GetNapiValueType(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 #pragma GCC visibility push(default)
 

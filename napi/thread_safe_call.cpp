@@ -18,7 +18,7 @@
 #include "zanto/bridge/call_timing.h"
 #include "zanto/bridge/js_thread_runner.h"
 #include "zanto/bridge/trace.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 // 6. The delivery, JS thread only (below).
 static void callJs(napi_env env, napi_value js_cb, void* context, void* data);

@@ -4,4 +4,4 @@
 
 SpaManager::SpaManager() = default;
 
-extern "C" void updateRequestSeed(char* seed) { zanto::dispatchToJs<SpaManager>("updateRequestSeed", seed); }
+extern "C" void updateRequestSeed(char* seed) { zanto::dispatchToJs<SpaManager>(zanto::callbackOf::updateRequestSeed, seed); }

@@ -1,6 +1,7 @@
 // UserManager: user state, SSO ticket requests and integration sync.
 #pragma once
 
+#include "zanto/bridge/entry_points.h"
 #include "zanto/bridge/inapi.h"
 #include "zanto/bridge/singleton.h"
 
@@ -11,13 +12,5 @@ class UserManager : public INapi, public Singleton<UserManager> {
   UserManager();  // out of line, in libzanto_user: see Singleton
   int mainThreadId = 0;
 };
-
-// Entry points for the engine: any thread, never fail, return nothing.
-// Texts are copied; a null text is empty.
-extern "C" {
-void userNotifyGetSsoTicket(const char* first, const char* second, int value);  // "notifyGetSsoTicket"
-void notify_user_state(int state);                                              // "notifyUserState"
-void syncIntergationToTop(const char* data);                                    // "syncIntergationToTop"
-}
 
 #pragma GCC visibility pop

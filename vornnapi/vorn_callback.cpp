@@ -9,7 +9,7 @@
 #include "vorn_log.h"
 #include "vorn_napi.h"
 #include "zanto/bridge/trace.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 namespace {
 

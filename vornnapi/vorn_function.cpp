@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "vorn_log.h"
-#include "zanto/napi_chores.h"
+#include "zanto/bridge/napi_chores.h"
 
 #define VORN_FUNCTION_LOG(fmt, ...) VORN_LOG(LOG_DEBUG, "VornFunction", fmt, ##__VA_ARGS__)
 #define VORN_CONVERTER_LOG(fmt, status) VORN_LOG(LOG_ERROR, "VornNapiValueConverter", fmt, static_cast<int>(status))

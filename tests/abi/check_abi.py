@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the built libraries' dynamic symbols and NEEDED entries against
-exports.table. A deliverable exports what its rows name and nothing else.
+exports.table, with each library's entry points taken from the bridge's table
+(bridge/entry_points.def). A deliverable exports what its rows name and nothing else.
 A missing deliverable fails; other libraries not built yet are reported and skipped.
 --device checks a device build (the deliverables, also listing the platform's libraries as NEEDED)."""
 import os
+import re
 import subprocess
 import sys
 
@@ -37,6 +39,38 @@ def read_table(path):
                 current["needed"] = set() if value == "-" else set(value.split())
             else:
                 current["rows"].append((kind, value))
+    return libraries
+
+
+ENTRY_POINT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bridge", "entry_points.def")
+# A parameter kind of the entry-point table as a demangled C++ parameter type.
+PARAMETER_TYPES = {"TEXT": "char const*", "MUTABLE_TEXT": "char*", "INT": "int", "LONG": "long", "BOOL": "bool"}
+
+
+def add_entry_points(libraries, path=ENTRY_POINT_TABLE):
+    """Each entry point of the table as a row of its library ("c" for C linkage, "func" with its
+    demangled signature for C++ linkage), each row remembering the table line it comes from."""
+    library_of = {}
+    with open(path, encoding="utf-8") as table:
+        for number, raw in enumerate(table, 1):
+            manager = re.match(r"MANAGER\((\w+), (\w+),", raw)
+            if manager:
+                library_of[manager.group(1)] = "libzanto_" + manager.group(2)
+                continue
+            row = re.match(r"(CXX_)?ENTRY_POINT\((\w+), (\w+),", raw)
+            if not row:
+                continue
+            name, manager = row.group(2), row.group(3)
+            library = libraries.get(library_of.get(manager, ""))
+            if library is None:
+                sys.exit(f"{path}:{number}: {name}: no library for the manager {manager}")
+            if row.group(1):
+                kinds = re.findall(r"\b(" + "|".join(PARAMETER_TYPES) + r")\(", raw)
+                value = f"{name}({', '.join(PARAMETER_TYPES[kind] for kind in kinds)})"
+                library["rows"].append(("func", value))
+            else:
+                library["rows"].append(("c", name))
+            library.setdefault("origin", {})[library["rows"][-1]] = f"entry_points.def:{number}"
     return libraries
 
 
@@ -144,7 +178,8 @@ def check_library(name, expected, path, libdir):
             ok = any(t in ("OBJECT", "TLS") and b == "WEAK" and v == "DEFAULT" for t, b, v, raw in entries)
         if not ok:
             found = ", ".join(" ".join(e[:3]) for e in entries) or "absent"
-            problems.append(f"{kind} {value}: {found}")
+            origin = expected.get("origin", {}).get((kind, value))
+            problems.append(f"{kind} {value}{f' (the row of {origin})' if origin else ''}: {found}")
     if name in DELIVERABLES:
         named = {value for kind, value in expected["rows"] if kind != "imports"}
         exported = {symbol for symbol, entries in symbols.items()
@@ -171,7 +206,7 @@ def main():
     if len(args) != 2:
         sys.exit("usage: check_abi.py [--device] [--machine NAME] TABLE LIBDIR")
     table, libdir = args
-    libraries = read_table(table)
+    libraries = add_entry_points(read_table(table))
     if device:
         libraries = device_expectation(libraries)
     failed = checked = 0

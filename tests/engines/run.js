@@ -22,7 +22,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const root = path.join(__dirname, '..', '..');
 const buildDir = path.resolve(process.env.ZANTO_BUILD_DIR || path.join(root, 'build'));
 const testDir = path.join(root, 'tests', 'js');
-const demo = path.join(root, 'host', 'demo', 'demo.js');
+const demo = path.join(root, 'demo', 'demo.js');
 const packages = path.join(__dirname, 'node_modules');
 // The slowest file (the exit-safety soak) takes about a minute under the
 // slowest engine; anything near these limits hangs. Node and Deno end a test

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Type-checks the front end's TypeScript against the module's declarations
-// (examples/frontend/index.d.ts) with the TypeScript pinned in
+// (integrator_kit/frontend/index.d.ts) with the TypeScript pinned in
 // tests/engines/package-lock.json (`npm ci` there installs it):
 //
 //   all_callbacks.ts   compiles under --strict with no output, registers
@@ -12,7 +12,7 @@
 //   README.md, docs/   every ```ts block of README.md and of each docs/*.md
 //                      page compiles, each on its own (README.md must hold
 //                      one: its example of using the kit in an app);
-//   examples/frontend/app.ts, the try-it app, compiles under --strict with
+//   integrator_kit/frontend/app.ts, the try-it app, compiles under --strict with
 //                      its own tsconfig.json, and its package.json pins the
 //                      TypeScript and node types the lock file pins.
 //
@@ -30,7 +30,7 @@ const root = path.join(here, '..', '..');
 const enginesDir = path.join(root, 'tests', 'engines');
 const tsDir = path.join(enginesDir, 'node_modules', 'typescript');
 const tsc = path.join(tsDir, 'bin', 'tsc');
-const declarations = path.join(root, 'examples', 'frontend', 'index.d.ts');
+const declarations = path.join(root, 'integrator_kit', 'frontend', 'index.d.ts');
 // The pages whose TypeScript is compiled: README.md and every docs/*.md.
 function documentationPages() {
   const docs = path.join(root, 'docs');
@@ -200,12 +200,14 @@ function checkMistakes() {
   const sample = path.join(here, 'mistakes.ts');
   const misspelt = positionOf(sample, /^\s*(syncIntegrationToTop)\s*[(:]/);
   const wrongType = positionOf(sample, /^\s*(setMtu)\s*\(\s*mtu\s*:\s*string\b/);
+  const wrongEntry = positionOf(sample, /^void call\(('setMTU')/);
   const run = runTsc(path.join(here, 'tsconfig.mistakes.json'), here);
   const shown = run.output.trimEnd().split('\n');
 
   const at = (d, p) => d.file === 'mistakes.ts' && d.line === p.line && d.column === p.column;
   const named = run.diagnostics.filter((d) => d.code === 'TS2561' && at(d, misspelt));
   const typed = run.diagnostics.filter((d) => d.code === 'TS2322' && at(d, wrongType));
+  const entry = run.diagnostics.filter((d) => d.code === 'TS2345' && at(d, wrongEntry));
 
   let what = `mistakes.ts: TS2561 at (${misspelt.line},${misspelt.column}) naming syncIntergationToTop`;
   if (named.length === 1 && named[0].message.includes("'syncIntergationToTop'")) pass(what);
@@ -215,9 +217,13 @@ function checkMistakes() {
   if (typed.length === 1) pass(what);
   else fail(what, shown);
 
-  what = 'mistakes.ts: tsc fails with those two errors and nothing else';
-  const others = run.diagnostics.filter((d) => !named.includes(d) && !typed.includes(d));
-  if (run.status !== 0 && others.length === 0 && run.other.length === 0 && run.diagnostics.length === 2) pass(what);
+  what = `mistakes.ts: TS2345 at (${wrongEntry.line},${wrongEntry.column}), the engine call of 'setMTU'`;
+  if (entry.length === 1 && entry[0].message.includes("'\"setMTU\"'")) pass(what);
+  else fail(what, shown);
+
+  what = 'mistakes.ts: tsc fails with those three errors and nothing else';
+  const others = run.diagnostics.filter((d) => !named.includes(d) && !typed.includes(d) && !entry.includes(d));
+  if (run.status !== 0 && others.length === 0 && run.other.length === 0 && run.diagnostics.length === 3) pass(what);
   else fail(what, [`tsc exited ${run.status}`, ...others.map((d) => d.text), ...run.other]);
 }
 
@@ -288,12 +294,12 @@ function checkDocumentation() {
   }
 }
 
-const example = path.join(root, 'examples', 'frontend');
+const example = path.join(root, 'integrator_kit', 'frontend');
 
 function checkTryItApp() {
   const lock = JSON.parse(fs.readFileSync(path.join(enginesDir, 'package-lock.json'), 'utf8'));
   const pins = JSON.parse(fs.readFileSync(path.join(example, 'package.json'), 'utf8')).devDependencies || {};
-  let what = 'examples/frontend/package.json pins the lock file\'s typescript and @types/node';
+  let what = 'integrator_kit/frontend/package.json pins the lock file\'s typescript and @types/node';
   const differ = ['typescript', '@types/node'].filter((name) => {
     const locked = lock.packages[`node_modules/${name}`];
     return !locked || pins[name] !== locked.version;
@@ -303,7 +309,7 @@ function checkTryItApp() {
 
   // Its tsconfig.json as it is, but emitting nothing and taking the node
   // types from tests/engines (the app's own npm install is not here).
-  what = 'examples/frontend/app.ts compiles under --strict with its tsconfig.json';
+  what = 'integrator_kit/frontend/app.ts compiles under --strict with its tsconfig.json';
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-try-it-'));
   try {
     const project = path.join(dir, 'tsconfig.json');

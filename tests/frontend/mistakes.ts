@@ -1,8 +1,9 @@
-// A front end with two mistakes, each of which must stop the compiler: a
-// callback name spelt otherwise than the manager calls it, and a parameter
-// declared with the wrong type. The callbacks around them are right and must
-// compile.
+// A front end with three mistakes, each of which must stop the compiler: a
+// callback name spelt otherwise than the manager calls it, a parameter
+// declared with the wrong type, and an engine call of an entry point spelt
+// otherwise. The code around them is right and must compile.
 import { registerCallbacks } from 'zanto_frontend';
+import { call } from 'zanto_engine';
 
 registerCallbacks('UserManager', {
   notifyUserState(state) {
@@ -23,3 +24,6 @@ registerCallbacks('VpnManger', {
     void mtu;
   },
 });
+
+void call('setMtu', 1400);
+void call('setMTU', 1400);

@@ -8,7 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { host, recorder, waitFor, runNode, useScaledTiming } = require('./harness');
-const { ENTRY_POINTS, MANAGERS } = require('../../host/entry_point_table');
+const { ENTRY_POINTS, MANAGERS } = require('../../scripts/entry_point_table');
 
 useScaledTiming();
 
@@ -59,7 +59,7 @@ test('bad texts reach every text entry point\'s callback, in both forms', async 
 test('calls before any registration: one error line each, no wait, no crash', () => {
   const result = runNode(`
     h.host.hilogEcho(false); h.host.hilogCapture();
-    const { ENTRY_POINTS } = require(${JSON.stringify(require.resolve('../../host/entry_point_table'))});
+    const { ENTRY_POINTS } = require(${JSON.stringify(require.resolve('../../scripts/entry_point_table'))});
     const plain = { int: 1, long: 2n, bool: false, text: 'x' };
     const calls = ENTRY_POINTS.map(([entry, , , types]) => [entry, ...types.map((t) => plain[t])]);
     const t0 = Date.now();

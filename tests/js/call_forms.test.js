@@ -138,7 +138,7 @@ test('two modules registering on one JS thread: each env\'s calls arrive in time
   // Each Node-API module has an env of its own, both on this thread: the
   // front end's module registers first (through NapiHelper), then the host.
   const result = runNode(`
-    const { frontend } = require(${JSON.stringify(require.resolve('../../host/load_addon'))});
+    const { frontend } = require(${JSON.stringify(require.resolve('../../roles/load_addon'))});
     frontend.registerCallbacks('NapiHelper', { secondModule: () => {} });
     const f = h.recorder();
     h.host.register('TestManager', 'testManagerInt', f);

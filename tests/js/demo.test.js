@@ -12,10 +12,10 @@ const path = require('node:path');
 const { once } = require('node:events');
 const { spawn, spawnSync } = require('node:child_process');
 const { buildDir, NODE, NODE_FLAGS } = require('./harness');
-const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
+const { parseSystrace, pairSpans } = require('../../demo/systrace');
 const { assertReadable } = require('./picture_geometry');
 
-const demoPath = path.join(__dirname, '..', '..', 'host', 'demo', 'demo.js');
+const demoPath = path.join(__dirname, '..', '..', 'demo', 'demo.js');
 const { ENTRY_POINTS, ENGINE_PLAN, JS_CALLS, DISPATCHER_CALLS, LOG_ENTRIES, OUTPUT_FILES, NO_GLOSS } = require(demoPath);
 
 const demoEnv = (outDir) => ({ ...process.env, ZANTO_BUILD_DIR: buildDir, ZANTO_DEMO_OUT: outDir });

@@ -1,4 +1,4 @@
-// The engine stand-in (platform/engine, zanto_engine.node) as an app or a
+// The engine stand-in (integrator_kit/engine, zanto_engine.node) as an app or a
 // test uses it: its table is entry_points.def's; it refuses to load before
 // the libraries' first module and refuses bad calls before calling anything;
 // call() runs the entry point on an engine thread of its own and resolves
@@ -8,9 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { frontend, engine, buildDir } = require('../../host/load_addon');
+const { frontend, engine, buildDir } = require('../../roles/load_addon');
 const { host, recorder, takeLines, waitFor, NODE } = require('./harness');
-const { ENTRY_POINTS } = require('../../host/entry_point_table');
+const { ENTRY_POINTS } = require('../../scripts/entry_point_table');
 
 const ENGINE_FILE = path.join(buildDir, 'lib', 'zanto_engine.node');
 
@@ -101,7 +101,7 @@ test('a worker torn down while its engine threads are mid-call: the threads retu
   // that is gone, and must not reach its freed thread-safe function.
   // A child of its own: the harness loads the host addon first, whose copies
   // of the libraries' state the front end's module would not register into.
-  const loader = JSON.stringify(require.resolve('../../host/load_addon'));
+  const loader = JSON.stringify(require.resolve('../../roles/load_addon'));
   const result = spawnSync(NODE, ['-e', `
     const { Worker } = require('node:worker_threads');
     const { frontend, engine } = require(${loader});

@@ -13,7 +13,7 @@ const T = scaledTiming();
 
 const setup = `
   h.host.hilogEcho(false);
-  const { ENTRY_POINTS, MANAGERS } = require(${JSON.stringify(require.resolve('../../host/entry_point_table'))});
+  const { ENTRY_POINTS, MANAGERS } = require(${JSON.stringify(require.resolve('../../scripts/entry_point_table'))});
   for (const [, manager, name] of ENTRY_POINTS) h.host.register(manager, name, () => 1);
   for (const manager of MANAGERS) h.host.setMainThreadId(manager, h.host.jsThreadId());
   h.host.vornInit();

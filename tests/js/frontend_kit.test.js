@@ -1,5 +1,5 @@
-// The reference front-end module (examples/frontend) against its typed
-// declarations, with the installed engine stand-in (platform/engine) playing
+// The reference front-end module (integrator_kit/frontend) against its typed
+// declarations, with the installed engine stand-in (integrator_kit/engine) playing
 // the engine: every entry point, called in both call forms, reaches the
 // callback index.d.ts declares for it, under its manager, with the declared
 // parameter types, a class instance's methods as an object's functions; the
@@ -13,13 +13,13 @@ const os = require('node:os');
 const path = require('node:path');
 // The front end's module first: the libraries then share its instances (the
 // host addon, loaded after it, only plays the engine here).
-const { frontend, engine } = require('../../host/load_addon');
+const { frontend, engine } = require('../../roles/load_addon');
 const { host, recorder, waitFor } = require('./harness');
-const { ENTRY_POINTS } = require('../../host/entry_point_table');
+const { ENTRY_POINTS } = require('../../scripts/entry_point_table');
 
-const DECLARATIONS = path.join(__dirname, '..', '..', 'examples', 'frontend', 'index.d.ts');
+const DECLARATIONS = path.join(__dirname, '..', '..', 'integrator_kit', 'frontend', 'entry_points.d.ts');
 
-// index.d.ts's callbacks: {manager: {name: {params: [type...], entryPoint}}},
+// entry_points.d.ts's callbacks: {manager: {name: {params: [type...], entryPoint}}},
 // from each `export interface <Manager>Callbacks` whose members are
 // function types, and the managers ManagerCallbacks maps.
 function parseDeclarations(text) {
@@ -51,7 +51,7 @@ function parseDeclarations(text) {
       (managers[current] ||= {})[m[1]] = { params, entryPoint: entryPoint || m[1] };
       entryPoint = null;
     } else if (current && /^ {2}\w/.test(line)) {
-      assert.fail(`index.d.ts: a member of ${current}Callbacks this test cannot read: ${line}`);
+      assert.fail(`entry_points.d.ts: a member of ${current}Callbacks this test cannot read: ${line}`);
     }
   }
   assert.deepEqual(Object.keys(managers).sort(), mapped.sort(), 'ManagerCallbacks lists every callback interface');

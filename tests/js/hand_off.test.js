@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { runNode, onlyOn, timedCheck, scaledTiming, buildDir, traceRecordingInto } = require('./harness');
-const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
+const { parseSystrace, pairSpans } = require('../../demo/systrace');
 
 const T = scaledTiming();
 const OVER_CAP = /^错误: 待送达的移交调用已达上限\(1024个, 4194304字节\), 调用已丢弃: (\w+), 累计丢弃=(\d+)$/;

@@ -6,7 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const addons = require('../../host/load_addon');
+const addons = require('../../roles/load_addon');
 
 const { host, buildDir } = addons;
 

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { runNode, traceRecordingInto, scaledTiming } = require('./harness');
-const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
+const { parseSystrace, pairSpans } = require('../../demo/systrace');
 
 test('a JS thread busy past the wait limit: the engine thread returns, the call arrives later', () => {
   // On the scaled timing (harness.js).

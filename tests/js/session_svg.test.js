@@ -6,8 +6,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sessionSvg } = require('../../host/demo/session_svg');
-const { ENTRY_POINTS } = require('../../host/entry_point_table');
+const { sessionSvg } = require('../../demo/session_svg');
+const { ENTRY_POINTS } = require('../../scripts/entry_point_table');
 const { assertReadable } = require('./picture_geometry');
 
 const HOLD_MS = 100;

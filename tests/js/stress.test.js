@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { host, waitFor, useScaledTiming } = require('./harness');
-const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../host/entry_point_table');
+const { ENTRY_POINTS, MANAGERS, signatureOf } = require('../../scripts/entry_point_table');
 
 const T = useScaledTiming();
 const THREADS = 8;

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { host, runNode, buildDir, traceRecordingInto, scaledTiming } = require('./harness');
-const { parseSystrace, pairSpans } = require('../../host/demo/systrace');
+const { parseSystrace, pairSpans } = require('../../demo/systrace');
 
 // One session in a child on the scaled call timing (harness.js):
 // thread-safe calls from two engine threads, a call whose callback is not

@@ -7,7 +7,7 @@
 #      with --as-needed (CMake's target, then pkg-config with clang++ and
 #      g++), keeps the manager's library NEEDED: the installed engine
 #      stand-in's calls reach its callback;
-#   4. the example front-end module (examples/frontend), copied out of the
+#   4. the example front-end module (integrator_kit/frontend), copied out of the
 #      tree and built against the package alone;
 #   5. the try-it path of docs/try-it.md from the installed kit, outside the
 #      tree: its output is the page's;
@@ -71,8 +71,8 @@ for compiler in "$cxx" "$(command -v g++)"; do
   keeps_tunnel "$module"
 done
 
-step "examples/frontend, copied out of the tree, built against the package (clang++, and g++ linking --as-needed)"
-cp -r "$source_dir/examples/frontend" "$work/frontend-example"
+step "integrator_kit/frontend, copied out of the tree, built against the package (clang++, and g++ linking --as-needed)"
+cp -r "$source_dir/integrator_kit/frontend" "$work/frontend-example"
 for compiler in "$cxx" "$(command -v g++)"; do
   out=$work/frontend-example/build-$(basename "$compiler")
   "$cmake" -S "$work/frontend-example" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \

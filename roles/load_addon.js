@@ -1,7 +1,7 @@
 // Loads the native modules from build/lib for the demo, the tests and the
 // benchmarks: the host addon (zanto_host.node, the engine's role and the
-// tests' probes), the front end's module (examples/frontend,
-// zanto_frontend.node) and the installed engine stand-in (platform/engine,
+// tests' probes), the front end's module (integrator_kit/frontend,
+// zanto_frontend.node) and the installed engine stand-in (integrator_kit/engine,
 // zanto_engine.node, which must load after a module that loads the
 // libraries). ZANTO_BUILD_DIR names another build folder.
 //

@@ -1,5 +1,5 @@
 // The engine role's view of the entry points: call one by name with
-// arguments taken from JavaScript values (platform/engine's calling code).
+// arguments taken from JavaScript values (integrator_kit/engine's calling code).
 #pragma once
 
 #include <string>

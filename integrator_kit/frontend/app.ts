@@ -59,19 +59,21 @@ const tunnel = frontend.registerCallbacks('Tunnel', {
 console.log(`registered VpnManger: ${vpn.registered.join(', ')}; Tunnel: ${tunnel.registered.join(', ')}`);
 frontend.useThisThreadAsJsThread();
 
+// One engine call, from an engine thread of its own.
+async function play<E extends Engine.EntryPointName>(entryPoint: E, ...args: Engine.EntryPointArguments[E]): Promise<void> {
+  console.log(`engine thread: ${entryPoint}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
+  await engine.call(entryPoint, ...args);
+}
+
 async function main(): Promise<void> {
   // The engine: each call from an engine thread of its own, one after another.
-  const calls: [string, ...(string | number)[]][] = [
-    ['createVPN'],
-    ['addAddress', '10.8.0.2', 24],
-    ['setMtu', 1400],
-    ['tunnelUpdateStatus', 'tun0', 1, 0],
-    ['reStartVpn'],
-  ];
-  for (const [entryPoint, ...args] of calls) {
-    console.log(`engine thread: ${entryPoint}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
-    await engine.call(entryPoint, ...args);
-  }
+  // Each entry point's name and arguments are typed: a misspelt name, or an
+  // argument of the wrong type, does not compile.
+  await play('createVPN');
+  await play('addAddress', '10.8.0.2', 24);
+  await play('setMtu', 1400);
+  await play('tunnelUpdateStatus', 'tun0', 1, 0);
+  await play('reStartVpn');
   // The runner does not keep node's loop alive: this timer does, until every
   // callback has arrived (it has by now, unless a call gave up).
   let timer: NodeJS.Timeout | undefined;

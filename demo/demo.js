@@ -1,6 +1,6 @@
 // `make demo`: one VPN session through the whole bridge.
 //
-// The front end, through its native module (examples/frontend), registers a
+// The front end, through its native module (integrator_kit/frontend), registers a
 // callback under every callback name, sets each manager's JS thread, the log
 // path and the debug paths. A scripted engine
 // then replays a session on native threads (settings, authentication, user,
@@ -20,7 +20,7 @@
 // seconds); the timeline and the picture count ms from the session's start,
 // which the timeline's heading gives on that clock.
 //
-//   node host/demo/demo.js [--quick]     --quick: no progress ticker
+//   node demo/demo.js [--quick]     --quick: no progress ticker
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,7 +30,7 @@ const quick = process.argv.includes('--quick');
 // The modules load in the session's process only (the front end's first, so
 // the libraries share its instances; the host addon plays the engine and
 // the dispatcher's producer).
-const modules = require('../load_addon');
+const modules = require('../roles/load_addon');
 const { buildDir } = modules;
 const { sessionSvg } = require('./session_svg');
 const { parseSystrace, pairSpans } = require('./systrace');
@@ -42,7 +42,7 @@ const OUTPUT_FILES = { log: 'engine.log', systrace: 'session.systrace', svg: 'se
 // Set in the session's process.
 const SESSION_MARK = 'ZANTO_DEMO_SESSION';
 
-const { ENTRY_POINTS: TABLE, LIBRARY_OF } = require('../entry_point_table');
+const { ENTRY_POINTS: TABLE, LIBRARY_OF, exampleCall } = require('../scripts/entry_point_table');
 
 // entry point -> [library, manager, callback name]
 const ENTRY_POINTS = Object.fromEntries(TABLE.map(([entry, manager, name]) => [entry, [LIBRARY_OF[manager], manager, name]]));
@@ -53,35 +53,27 @@ const HOLD_MS = 100;
 // morvex_log writes its data in pieces of this many bytes, one log line each.
 const MORVEX_PIECE_BYTES = 1024;
 
-// The engine's session, one list per native thread.
+// The engine's session, one list per native thread: every entry point of
+// the table once, with its example arguments, the tunnel's on a thread of
+// their own, between the log entry points' calls.
+const exampleCalls = (libraries) => TABLE.filter(([, manager]) => libraries.includes(LIBRARY_OF[manager]))
+  .map(([entry]) => exampleCall(entry));
 const ENGINE_PLAN = [
   [ // engine 1: portal settings, authentication, user, SPA
     ['quenra_log', 'engine: session start, loading portal settings'],
-    ['setSMSMasterState', 1], ['setPasswordState', 1], ['setCertState', 0], ['setQrcodeState', 1],
-    ['setMobileTokenState', 1], ['setMobileTokenType', 2], ['setMobileTokenAppId', 'com.example.token'],
-    ['setMobileTokenAppKey', 'k-7f3a91'], ['setSimQuickState', 0], ['setSimQuickAntiphishing', 1],
-    ['setSimQuickPwdChangeUrl', 'https://portal.example/pwd'], ['setSimshieldState', 0], ['setSimshieldWaitTime', 30],
-    ['setSimshieldInterval', 5], ['setQyweixinState', 0], ['setPwdResetBySms', 1], ['setVerifyCode', 4, 6],
-    ['setPortalcustomCopyRightInfo', '© 2026 Example Corp'], ['clearLoginMethod'], ['setDefaultLoginMethod'],
-    ['notifyAuthResponse', 0, 3000000000n, '{"result":"ok","mfa":false}', 'session-5f2c'],
-    ['localStateCodeParse', 200], ['updateStateFromControllerToJs', 1, 'online'],
-    ['notify_user_state', 1], ['userNotifyGetSsoTicket', 'alice', 'https://sso.example/cb', 1],
-    ['syncIntergationToTop', '{"apps":["mail","wiki"]}'], ['updateRequestSeed', '9f86d081884c7d65'],
+    ...exampleCalls(['config', 'auth', 'user', 'spa']),
     ['get_strongswan_debug_path'],
   ],
   [ // engine 2: the tunnel
     ['quenra_log', 'engine: bringing the tunnel up'],
-    ['createVPN'], ['addAddress', '10.8.0.2', 24], ['addAddress', 'fd00:8::2', 64],
-    ['addRoute', '10.0.0.0', 8], ['addRoute', '192.168.10.0', 24], ['addRoute', 'fd00::', 48],
-    ['addRouteByRange', '172.16.0.1', '172.16.0.254', true], ['addExcludeRouteByRange', '172.16.0.100', '172.16.0.110', false],
-    ['addDnsAddress', '10.8.0.1'], ['addDnsAddress', 'fd00:8::1'], ['setMtu', 1400],
-    ['tunnelUpdateStatus', 'tun0', 1, 0], ['tunnelUpdateStatus', 'tun0', 2, 0], ['tunnelConnectFinish'],
+    ...exampleCalls(['tunnel']),
     ['morvex_log', 'handshake', 'x'.repeat(1500)],
-    ['reStartVpn'], ['tunnelUpdateStatus', 'tun0', 3, 1], ['tunnelConnectFinish'],
   ],
 ];
-// Calls the JS thread makes itself (direct form).
-const JS_CALLS = [['setMtu', 1380], ['tunnelUpdateStatus', 'tun0', 2, 7], ['localStateCodeParse', 0]];
+// Calls the JS thread makes itself (direct form): the first entry point with
+// parameters of each library, with its example arguments.
+const JS_CALLS = [...new Set(Object.values(LIBRARY_OF))].map((library) => TABLE.find(([, manager, , types]) =>
+  LIBRARY_OF[manager] === library && types.length > 0)).map(([entry]) => exampleCall(entry));
 // Dispatcher calls: name, its result, arguments.
 const DISPATCHER_CALLS = [['confirmByNumber', 1, [['string', 'policy'], ['int', 3]]],
   ['confirmByBoolean', true, [['bool', true]]], ['unconfirmed', 'done', [['double', 0.5]]]];
@@ -150,7 +142,7 @@ function session() {
   host.hilogCapture();
   const logFile = path.join(outDir, OUTPUT_FILES.log);
 
-  // Front end, through its module (examples/frontend): every callback name,
+  // Front end, through its module (integrator_kit/frontend): every callback name,
   // the JS thread, the paths, the log manager's and NapiHelper's registries.
   const perManager = {};
   for (const [, manager, name] of Object.values(ENTRY_POINTS)) {

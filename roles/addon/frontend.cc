@@ -1,6 +1,6 @@
 // A registrar the tests can make faulty: it references any value (a
 // non-function too), can store a nameless record, and reads back what the
-// managers hold. The front end's own module is examples/frontend.
+// managers hold. The front end's own module is integrator_kit/frontend.
 #include <algorithm>
 #include <cstring>
 #include <mutex>

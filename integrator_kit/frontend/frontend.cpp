@@ -2,8 +2,9 @@
 // thread, what the libraries expect of the front end before the engine
 // calls in: register the JavaScript callbacks by name, record the JS
 // thread, set the log and debug paths. index.d.ts beside it types every
-// function below and every callback name; the table of known names is made
-// from that file at build time (callback_table.inc).
+// function below, and entry_points.d.ts every callback name; both this
+// module's table of known names and those declarations come from the
+// bridge's table of entry points (zanto/bridge/entry_points.def).
 //
 // Every exported function runs on the JS thread of the env that calls it
 // (Node-API calls them nowhere else). Bad input throws a JavaScript error
@@ -15,7 +16,7 @@
 #include <zanto/log/log_helper.h>
 #include <zanto/log/quenra_log.h>
 #include <zanto/napi/napi_helper.h>
-#include <zanto/napi_chores.h>
+#include <zanto/bridge/napi_chores.h>
 #include <zanto/spa/spa_manager.h>
 #include <zanto/tunnel/tunnel_managers.h>
 #include <zanto/user/user_manager.h>
@@ -46,25 +47,21 @@ struct Manager {
 };
 
 constexpr Manager kManagers[] = {
-#define ZANTO_MANAGER(M) {#M, [] { return static_cast<INapi*>(M::GetInstance()); }, []() -> int& { return M::GetInstance()->mainThreadId; }},
-#define ZANTO_CALLBACK(manager, name, entryPoint)
-#include "callback_table.inc"
-#undef ZANTO_MANAGER
-#undef ZANTO_CALLBACK
+#define MANAGER(M, library, carries) \
+  {#M, [] { return static_cast<INapi*>(M::GetInstance()); }, []() -> int& { return M::GetInstance()->mainThreadId; }},
+#define ENTRY_POINT(...)
+#include <zanto/bridge/entry_points.def>
 };
 
 struct KnownCallback {
   std::string_view manager;
   std::string_view name;
-  std::string_view entryPoint;  // empty: the entry point has the callback's name
+  std::string_view entryPoint;
 };
 
 constexpr KnownCallback kCallbacks[] = {
-#define ZANTO_MANAGER(M)
-#define ZANTO_CALLBACK(manager, name, entryPoint) {#manager, name, entryPoint},
-#include "callback_table.inc"
-#undef ZANTO_MANAGER
-#undef ZANTO_CALLBACK
+#define ENTRY_POINT(entryPoint, manager, callback, ...) {#manager, #callback, #entryPoint},
+#include <zanto/bridge/entry_points.def>
 };
 
 constexpr const char* kLogHelper = "LogHelper";    // registered through registerLogFunction
@@ -275,7 +272,7 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
   }
   std::string message = std::string(manager) + " has no callback " + quoted(name);
   for (const KnownCallback& c : kCallbacks) {
-    if (!c.entryPoint.empty() && c.entryPoint == name) {
+    if (c.entryPoint == name) {
       message += ": " + name + " is the entry point, its callback is " + quoted(c.name);
       if (c.manager != manager) message += " of " + std::string(c.manager);
       return throwTypeError(env, "ERR_ZANTO_UNKNOWN_CALLBACK", message + origin);

@@ -1,6 +1,6 @@
 // zanto_engine.node: a stand-in for the VPN engine on a host, installed with
 // the package so that a JavaScript app or test can play the engine: it calls
-// any entry point of entry_points.def by name, with its arguments, from an
+// any entry point of the bridge's table (zanto/bridge/entry_points.def) by name, with its arguments, from an
 // engine thread of its own (the thread-safe form) or from the JS thread (the
 // direct form). index.d.ts beside it types it.
 //
@@ -39,10 +39,8 @@ const std::vector<Row>& rows() {
   using namespace zanto::engine;
   // Never destroyed: engine threads may still use it while the process exits.
   static const auto* const table = new std::vector<Row>{
-#define ENTRY_POINT(name, manager, callbackName, signature, ...) \
-  {#name, #manager, #callbackName, {__VA_ARGS__}, invokerOf(&name)},
-#include "entry_points.def"
-#undef ENTRY_POINT
+#define ENTRY_POINT(name, manager, callbackName, ...) {#name, #manager, #callbackName, kindsOf(&name), invokerOf(&name)},
+#include "zanto/bridge/entry_points.def"
   };
   return *table;
 }

@@ -43,8 +43,7 @@ const EntryInvoker* findEntry(const std::string& name) {
       {"testManagerIntLongTextText", invokerOf(testManagerIntLongTextText)},
       // The entry-point libraries' rows.
 #define ENTRY_POINT(name, ...) {#name, invokerOf(name)},
-#include "entry_points.def"
-#undef ENTRY_POINT
+#include "zanto/bridge/entry_points.def"
       // libzanto_log
       {"quenra_log", invokerOf(logMessage)},
       {"morvex_log", invokerOf(logBuffer)},

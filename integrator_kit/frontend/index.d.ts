@@ -1,97 +1,14 @@
-// Typed declarations of the reference front-end module (examples/frontend,
-// built as zanto_frontend.node): its functions, and the JavaScript callbacks
-// the engine's entry points call, one interface per manager, each under the
-// exact name the libraries look up. A callback name spelt otherwise, or a
-// parameter of the wrong type, does not compile.
-//
-// Callbacks are declared as function-typed properties, not methods, so that
-// `--strict` checks their parameters exactly (methods would be bivariant).
-// Every callback runs on the JS thread that registered it; its result is
-// ignored. The module builds its table of known names from this file, and a
-// test checks every entry point against it: change the two together.
+// Typed declarations of the reference front-end module (integrator_kit/frontend,
+// built as zanto_frontend.node): its functions here, the JavaScript
+// callbacks the engine's entry points call in entry_points.d.ts (made from
+// the bridge's table of entry points, as the module's table of known names
+// is).
 
-/** VpnManger: the VPN configuration (libzanto_tunnel). */
-export interface VpnMangerCallbacks {
-  /** Called by the entry point createVPN. */
-  createVpn: () => void;
-  addAddress: (address: string, prefixLength: number) => void;
-  addRoute: (address: string, prefixLength: number) => void;
-  addRouteByRange: (start: string, end: string, flag: boolean) => void;
-  addExcludeRouteByRange: (start: string, end: string, flag: boolean) => void;
-  addDnsAddress: (address: string) => void;
-  setMtu: (mtu: number) => void;
-  /** Called by the entry point reStartVpn. */
-  restartVpn: () => void;
-}
+import type { ManagerCallbacks, ManagerName } from './entry_points';
 
-/** Tunnel: the tunnel's status (libzanto_tunnel). */
-export interface TunnelCallbacks {
-  tunnelUpdateStatus: (tunnelName: string, status: number, value: number) => void;
-  tunnelConnectFinish: () => void;
-}
-
-/** ConfigManager: the configuration (libzanto_config). */
-export interface ConfigManagerCallbacks {
-  setSMSMasterState: (state: number) => void;
-  setSimQuickAntiphishing: (state: number) => void;
-  setPasswordState: (state: number) => void;
-  setSimQuickState: (state: number) => void;
-  setSimshieldState: (state: number) => void;
-  setCertState: (state: number) => void;
-  setQrcodeState: (state: number) => void;
-  setMobileTokenState: (state: number) => void;
-  setMobileTokenType: (type: number) => void;
-  setQyweixinState: (state: number) => void;
-  setSimshieldWaitTime: (waitTime: number) => void;
-  setSimshieldInterval: (interval: number) => void;
-  setPwdResetBySms: (state: number) => void;
-  setSimQuickPwdChangeUrl: (url: string) => void;
-  setMobileTokenAppId: (appId: string) => void;
-  setMobileTokenAppKey: (appKey: string) => void;
-  setPortalcustomCopyRightInfo: (info: string) => void;
-  setDefaultLoginMethod: () => void;
-  clearLoginMethod: () => void;
-  /** Called by the entry point setVerifyCode. */
-  setGlobalConfigVerifyCode: (first: number, second: number) => void;
-}
-
-/** AuthManager: authentication (libzanto_auth). */
-export interface AuthManagerCallbacks {
-  /**
-   * Called by the entry point notifyAuthResponse. `value` is a 64-bit
-   * integer: beyond 2^53 it arrives rounded to the nearest double.
-   */
-  authResponseParse: (code: number, value: number, first: string, second: string) => void;
-  localStateCodeParse: (code: number) => void;
-  /** Called by the entry point updateStateFromControllerToJs. */
-  updateStateFromController: (state: number, detail: string) => void;
-}
-
-/** UserManager: the user (libzanto_user). */
-export interface UserManagerCallbacks {
-  /** Called by the entry point userNotifyGetSsoTicket. */
-  notifyGetSsoTicket: (first: string, second: string, value: number) => void;
-  /** Called by the entry point notify_user_state. */
-  notifyUserState: (state: number) => void;
-  syncIntergationToTop: (data: string) => void;
-}
-
-/** SpaManager: the SPA seed (libzanto_spa). */
-export interface SpaManagerCallbacks {
-  updateRequestSeed: (seed: string) => void;
-}
-
-/** The managers whose callbacks the engine's entry points call, by name. */
-export interface ManagerCallbacks {
-  VpnManger: VpnMangerCallbacks;
-  Tunnel: TunnelCallbacks;
-  ConfigManager: ConfigManagerCallbacks;
-  AuthManager: AuthManagerCallbacks;
-  UserManager: UserManagerCallbacks;
-  SpaManager: SpaManagerCallbacks;
-}
-
-export type ManagerName = keyof ManagerCallbacks;
+// The callbacks, per manager, and the entry points' arguments, made from the
+// bridge's table of entry points.
+export * from './entry_points';
 
 /** The libraries' other registries: functions held by name for code outside the libraries; nothing in them calls these. */
 export type NamedFunction = (...args: any[]) => unknown;

@@ -1,8 +1,7 @@
 // How a stand-in engine calls an entry point: arguments taken from
 // JavaScript values, held as the engine would hold them, and passed to the
 // entry point's C parameters. Shared by the installed engine stand-in
-// (zanto_engine.node) and the tests' host addon; the rows of
-// entry_points.def are checked here against the entry points' declarations.
+// (zanto_engine.node) and the tests' host addon.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "zanto/auth/auth_manager.h"
-#include "zanto/config/config_manager.h"
+#include "zanto/bridge/entry_points.h"
 #include "zanto/platform_napi.h"
-#include "zanto/spa/spa_manager.h"
-#include "zanto/tunnel/tunnel_managers.h"
-#include "zanto/user/user_manager.h"
 
 namespace zanto::engine {
 
@@ -113,9 +108,7 @@ EntryInvoker invokerOf(void (*fn)(P...)) {
   return [fn](const std::vector<EngineArg>& args) { callWith(fn, args, std::index_sequence_for<P...>{}); };
 }
 
-// What entry_points.def says of a row's parameters, checked against the
-// entry point's declaration: the same kinds in the same order, and a char*
-// parameter exactly where the row's signature says "char*".
+// A C parameter's kind, as JavaScript sees it: a text, an int, a long or a bool.
 enum ParamKind { TEXT, INT, LONG, BOOL };
 
 template <typename P>
@@ -127,25 +120,15 @@ constexpr ParamKind kindOf() {
   } else if constexpr (std::is_same_v<P, long>) {
     return LONG;
   } else {
-    static_assert(std::is_same_v<P, bool>, "a parameter type entry_points.def has no kind for");
+    static_assert(std::is_same_v<P, bool>, "a parameter type with no kind");
     return BOOL;
   }
 }
 
-template <typename... P, typename... K>
-constexpr bool declaredAs(void (*)(P...), std::string_view signature, K... kinds) {
-  if constexpr (sizeof...(P) != sizeof...(K)) {
-    return false;
-  } else {
-    return ((kindOf<P>() == kinds) && ...) && (signature == "char*") == (std::is_same_v<P, char*> || ...);
-  }
+// The kinds of an entry point's parameters, in order.
+template <typename... P>
+std::vector<ParamKind> kindsOf(void (*)(P...)) {
+  return {kindOf<P>()...};
 }
-
-// decltype only: naming the entry points here makes no reference to them.
-#define ENTRY_POINT(name, manager, callbackName, signature, ...)                                 \
-  static_assert(declaredAs(static_cast<decltype(&name)>(nullptr), signature __VA_OPT__(, ) __VA_ARGS__), \
-                #name ": its row in entry_points.def does not match its declaration");
-#include "entry_points.def"
-#undef ENTRY_POINT
 
 }  // namespace zanto::engine

@@ -4,12 +4,16 @@
 // loaded the bridge libraries before it, it throws ERR_ZANTO_LOAD_ORDER), and
 // register the callbacks and record the JS thread before calling.
 
+import type { EntryPointArguments, EntryPointName } from './entry_points';
+
+export type { EntryPointArguments, EntryPointName };
+
 /** A C parameter's kind: text (string), int (whole number, 32 bits), long (whole number or bigint, 64 bits), bool (boolean). */
 export type ParameterKind = 'text' | 'int' | 'long' | 'bool';
 
 /** One entry point: its name, the manager and callback it reaches, its parameters. */
 export interface EntryPoint {
-  name: string;
+  name: EntryPointName;
   manager: string;
   callback: string;
   parameters: ParameterKind[];
@@ -22,13 +26,13 @@ export interface EntryPoint {
  * (ERR_ZANTO_UNKNOWN_ENTRY_POINT, ERR_ZANTO_INVALID_ARG), calling nothing,
  * for an unknown name or arguments that do not fit the parameters.
  */
-export function call(entryPoint: string, ...args: (string | number | bigint | boolean)[]): Promise<void>;
+export function call<E extends EntryPointName>(entryPoint: E, ...args: EntryPointArguments[E]): Promise<void>;
 
 /**
  * JS thread. The JS thread itself calls the entry point (the direct form:
  * the callback runs before this returns). Throws as `call` does.
  */
-export function callOnThisThread(entryPoint: string, ...args: (string | number | bigint | boolean)[]): void;
+export function callOnThisThread<E extends EntryPointName>(entryPoint: E, ...args: EntryPointArguments[E]): void;
 
 /** JS thread. Every entry point it can call, in the table's order. */
 export function entryPoints(): EntryPoint[];
