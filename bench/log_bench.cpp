@@ -223,7 +223,8 @@ long rotationExtraKiB(const std::string& dir) {
     setLogPath(path);
     quenra_log("warm");  // first-call setup (stream, locale) is not the rotation's
     growFile(path, kRotateAtBytes);
-    struct rusage before {}, after {};
+    struct rusage before {
+    }, after{};
     getrusage(RUSAGE_SELF, &before);
     quenra_log("rotate");
     getrusage(RUSAGE_SELF, &after);

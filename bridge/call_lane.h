@@ -165,10 +165,10 @@ class Call : public std::enable_shared_from_this<Call> {
     bool madeOnJsThread = false;     // on some env's JS thread: it goes ahead in line
     bool madeOnItsJsThread = false;  // on its env's: its attempts may run inline
     bool callerWaits = true;
-    bool timedOut = false;       // its caller's deadline passed while an attempt ran
-    bool runsInline = false;     // its caller, the env's JS thread, makes its attempts
-    bool countedHandOff = false; // counted against its env's cap
-    bool callerPosts = false;    // posted, its job still to be posted by its waiting caller
+    bool timedOut = false;        // its caller's deadline passed while an attempt ran
+    bool runsInline = false;      // its caller, the env's JS thread, makes its attempts
+    bool countedHandOff = false;  // counted against its env's cap
+    bool callerPosts = false;     // posted, its job still to be posted by its waiting caller
     int attempt = 0;
     Attempt lastFailure = Attempt::Queued;
     size_t countToSay = 0;
@@ -198,7 +198,6 @@ struct Effects {
   // Handed-off calls an env's teardown released, to be said in one line
   // (0: no line).
   size_t releasedAtTeardown = 0;
-
 };
 
 // Sees every stage change, in the middle of its transition; must not block

@@ -11,8 +11,8 @@
 #include "js_thread_runner.h"
 #include "thread_safe_call.h"
 #include "trace.h"
-#include "zanto/napi/napi_value_converter.h"
 #include "zanto/bridge/napi_chores.h"
+#include "zanto/napi/napi_value_converter.h"
 
 #pragma GCC visibility push(default)
 

@@ -424,8 +424,8 @@ inline int currentProcessId() {
 // ZANTO_DCHECK_THREAD(onRightThread): in debug builds, reports the enclosing
 // function when `onRightThread` is false; in release builds evaluates nothing.
 #if ZANTO_THREAD_CHECKS
-#define ZANTO_DCHECK_THREAD(onRightThread) \
-  do {                                     \
+#define ZANTO_DCHECK_THREAD(onRightThread)                                 \
+  do {                                                                     \
     if (!(onRightThread)) ::zanto::reportWrongThread(__PRETTY_FUNCTION__); \
   } while (false)
 #else

@@ -102,7 +102,8 @@ class Name {
       append(format, std::strlen(format));
     } else if constexpr (sizeof...(Args) == 1 && (std::is_convertible_v<Args, const char*> && ...)) {
       const size_t length = std::strlen(format);
-      if (length >= 2 && std::strcmp(format + length - 2, "%s") == 0 && std::memchr(format, '%', length - 2) == nullptr) {
+      if (length >= 2 && std::strcmp(format + length - 2, "%s") == 0 &&
+          std::memchr(format, '%', length - 2) == nullptr) {
         append(format, length - 2);
         const char* text = (static_cast<const char*>(args), ...);
         append(text != nullptr ? text : "", std::strlen(text != nullptr ? text : ""));

@@ -327,8 +327,8 @@ bool LogFile::prepare(const std::string& path) {
   if (size >= 0 && schedule_.due(size)) {
     if (const int error = rotate(size); error != 0) {
       schedule_.failed(size);
-      QUENRA_HILOG(LOG_ERROR, "错误: 日志文件轮转失败, errno=%{public}d, 继续追加, 文件再增长%{public}d字节后重试", error,
-                   static_cast<int>(kRetryAfterGrowthBytes));
+      QUENRA_HILOG(LOG_ERROR, "错误: 日志文件轮转失败, errno=%{public}d, 继续追加, 文件再增长%{public}d字节后重试",
+                   error, static_cast<int>(kRetryAfterGrowthBytes));
     }
   }
   return true;

@@ -40,12 +40,12 @@ void writeFormatted(const std::string& format, va_list args) {
 
 }  // namespace
 
-#define ZANTO_LOG_LEVEL_METHOD(level)                          \
+#define ZANTO_LOG_LEVEL_METHOD(level)                                   \
   void LogHelper::level(std::string /*tag*/, std::string format, ...) { \
-    va_list args;                                              \
-    va_start(args, format);                                    \
-    writeFormatted(format, args);                              \
-    va_end(args);                                              \
+    va_list args;                                                       \
+    va_start(args, format);                                             \
+    writeFormatted(format, args);                                       \
+    va_end(args);                                                       \
   }
 
 ZANTO_LOG_LEVEL_METHOD(info)

@@ -11,7 +11,7 @@
 
 class LogHelper : public INapi, public Singleton<LogHelper> {
  public:
-  LogHelper();  // out of line, in libzanto_log: see Singleton
+  LogHelper();           // out of line, in libzanto_log: see Singleton
   int mainThreadId = 0;  // the JS thread, set by each successful registerLogFunction
 
   // Any thread. Format printf-style and write the text through quenra_log

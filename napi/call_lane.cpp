@@ -286,17 +286,20 @@ std::string Lanes::brokenInvariant(bool atRest) const {
     for (size_t i = 0; i < lane.line.size(); ++i) {
       const Call::State& c = lane.line[i]->state_;
       if (c.stage != Stage::InLine) return "a call in line is not InLine";
-      if ((i < lane.jsThreadCallsInLine) != c.madeOnJsThread) return "a JS thread's call stands behind an engine thread's";
+      if ((i < lane.jsThreadCallsInLine) != c.madeOnJsThread)
+        return "a JS thread's call stands behind an engine thread's";
     }
     if (atRest && (lane.holder != nullptr || !lane.line.empty())) return "a lane is still held at rest";
   }
   for (const auto& [id, env] : envs_) {
     if (env.handedOff > kMaxHandedOffCalls || env.textBytes > kMaxHandedOffTextBytes) return "an env's cap was passed";
     for (const std::shared_ptr<Call>& call : env.posted) {
-      if (call->state_.stage != Stage::Posted || call->env() != id) return "a call in an env's queue is not posted there";
+      if (call->state_.stage != Stage::Posted || call->env() != id)
+        return "a call in an env's queue is not posted there";
     }
     if (env.closed && !env.posted.empty()) return "a closed env keeps posted calls";
-    if (atRest && (env.handedOff != 0 || env.textBytes != 0 || !env.posted.empty())) return "an env's counters are not back to zero at rest";
+    if (atRest && (env.handedOff != 0 || env.textBytes != 0 || !env.posted.empty()))
+      return "an env's counters are not back to zero at rest";
     if (atRest && env.closed) return "a closed env is still remembered at rest";
   }
   for (const auto& [thread, last] : lastHandedOff_) {

@@ -79,8 +79,8 @@ bool JsThreadRunner::attach(napi_env env, napi_ref ref) {
   if (napi_create_string_utf8(env, "JsThreadRunner", NAPI_AUTO_LENGTH, &resourceName) != napi_ok) return false;
   // The wake function holds the runner until Node-API finalizes it.
   auto* keepAlive = new std::shared_ptr<JsThreadRunner>(runner);
-  napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, keepAlive,
-                                                       onFinalize, runner.get(), onWake, &runner->wake_);
+  napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, keepAlive, onFinalize,
+                                                       runner.get(), onWake, &runner->wake_);
   if (status != napi_ok) {
     delete keepAlive;
     return false;

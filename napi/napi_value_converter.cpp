@@ -90,6 +90,4 @@ napi_value NapiValueConverter::ToNapiValue(napi_env env, const char* value) {
   return result;
 }
 
-napi_value NapiValueConverter::ToNapiValue(napi_env env, std::string value) {
-  return ToNapiValue(env, value.c_str());
-}
+napi_value NapiValueConverter::ToNapiValue(napi_env env, std::string value) { return ToNapiValue(env, value.c_str()); }

@@ -29,7 +29,8 @@ inline void throwLastNapiError(napi_env env);
 // reference is deleted. Returns false, with the exception thrown, when the
 // call could not be read.
 template <typename IsRegistered, typename Store>
-[[nodiscard]] bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered isRegistered, Store store) {
+[[nodiscard]] bool registerNamedFunction(napi_env env, napi_callback_info info, IsRegistered isRegistered,
+                                         Store store) {
   std::string name;
   napi_ref ref = nullptr;
   if (!readNamedFunction(env, info, name, ref)) return false;

@@ -17,8 +17,8 @@
 #include "zanto/bridge/call_lane.h"
 #include "zanto/bridge/call_timing.h"
 #include "zanto/bridge/js_thread_runner.h"
-#include "zanto/bridge/trace.h"
 #include "zanto/bridge/napi_chores.h"
+#include "zanto/bridge/trace.h"
 
 // 6. The delivery, JS thread only (below).
 static void callJs(napi_env env, napi_value js_cb, void* context, void* data);
@@ -213,8 +213,8 @@ class ThreadSafeCall final : public lane::Call {
   const JsFunction fn_;  // own copy: a handed-off call outlives the caller's
   const Clock::time_point deadline_;
   std::unique_ptr<JsCallContext> ctx_;  // used by whoever attempts the call (its stage says who)
-  std::condition_variable wake_;         // the caller waits on it with the lanes' mutex
-  trace::Span waiting_;                  // caller's thread only
+  std::condition_variable wake_;        // the caller waits on it with the lanes' mutex
+  trace::Span waiting_;                 // caller's thread only
   trace::Span validating_;
 };
 
@@ -232,10 +232,11 @@ void sayDroppedLine(const char* name, lane::Drop drop, size_t countToSay) {
       trace::mark("zanto dropped %s: no JS thread", name);
       return;
     case lane::Drop::OverCap:
-      JSFUNCTION_LOG(LOG_ERROR,
-                     "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
-                     static_cast<int>(lane::kMaxHandedOffCalls), static_cast<int>(lane::kMaxHandedOffTextBytes), name,
-                     static_cast<int>(countToSay));
+      JSFUNCTION_LOG(
+          LOG_ERROR,
+          "错误: 待送达的移交调用已达上限(%{public}d个, %{public}d字节), 调用已丢弃: %{public}s, 累计丢弃=%{public}d",
+          static_cast<int>(lane::kMaxHandedOffCalls), static_cast<int>(lane::kMaxHandedOffTextBytes), name,
+          static_cast<int>(countToSay));
       trace::mark("zanto dropped %s: hand-off cap reached", name);
       return;
     case lane::Drop::None:
@@ -271,7 +272,8 @@ class BridgePorts final : public lane::Ports {
       }
       all.mutex.lock();
       if (mayAct()) break;
-      (void)all.mutex.awaitWithDeadline(self.wake_, mayAct, std::min(deadline, Clock::now() + CallTiming::kPumpInterval));
+      (void)all.mutex.awaitWithDeadline(self.wake_, mayAct,
+                                        std::min(deadline, Clock::now() + CallTiming::kPumpInterval));
     }
     return mayAct();
   }
@@ -296,7 +298,7 @@ class BridgePorts final : public lane::Ports {
 
   void pause(lane::Attempt failure) override {
     std::this_thread::sleep_for(failure == lane::Attempt::RetryAfterFailedLookup ? CallTiming::kPauseAfterFailedLookup
-                                                                                : CallTiming::kPauseAfterNotAFunction);
+                                                                                 : CallTiming::kPauseAfterNotAFunction);
   }
 
   void hold(lane::Call& call) override {
@@ -313,9 +315,9 @@ class BridgePorts final : public lane::Ports {
       if (goes.stage == lane::Stage::Dropped) sayDroppedLine(self.nameOrUnknown(), goes.drop, goes.countToSay);
       return;
     }
-    JSFUNCTION_LOG(LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
-                   static_cast<int>(CallTiming::waitLimit().count()), self.nameOrUnknown(),
-                   static_cast<int>(goes.countToSay));
+    JSFUNCTION_LOG(
+        LOG_WARN, "警告: JS线程%{public}d毫秒内未响应, 调用已移交JS线程, 稍后送达: %{public}s, 待送达=%{public}d",
+        static_cast<int>(CallTiming::waitLimit().count()), self.nameOrUnknown(), static_cast<int>(goes.countToSay));
     trace::mark("zanto handed off %s", self.nameOrUnknown());
     trace::count(static_cast<int64_t>(goes.countToSay), "zanto pending hand-offs %p", static_cast<void*>(self.fn_.env));
   }
@@ -333,7 +335,8 @@ class BridgePorts final : public lane::Ports {
   }
 
   void handOffsPending(lane::Call& call, size_t pending) override {
-    trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p", static_cast<void*>(bridgeCall(call).fn_.env));
+    trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p",
+                 static_cast<void*>(bridgeCall(call).fn_.env));
   }
 
   void observe(lane::Call& call, const lane::Next& next) override { bridgeCall(call).observe(next); }

@@ -1,7 +1,7 @@
 // Tunnel status entry points: each forwards to its Tunnel callback.
+#include "tunnel_managers.h"
 #include "zanto/bridge/dispatch.h"
 #include "zanto/log/quenra_log.h"
-#include "tunnel_managers.h"
 
 using zanto::dispatchToJs;
 

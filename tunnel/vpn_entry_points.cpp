@@ -1,6 +1,6 @@
 // VPN configuration entry points: each forwards to its VpnManger callback.
-#include "zanto/bridge/dispatch.h"
 #include "tunnel_managers.h"
+#include "zanto/bridge/dispatch.h"
 
 using zanto::dispatchToJs;
 
@@ -8,8 +8,12 @@ VpnManger::VpnManger() = default;
 
 extern "C" {
 void createVPN() { dispatchToJs<VpnManger>(zanto::callbackOf::createVPN); }
-void addAddress(const char* address, int prefixLength) { dispatchToJs<VpnManger>(zanto::callbackOf::addAddress, address, prefixLength); }
-void addRoute(const char* address, int prefixLength) { dispatchToJs<VpnManger>(zanto::callbackOf::addRoute, address, prefixLength); }
+void addAddress(const char* address, int prefixLength) {
+  dispatchToJs<VpnManger>(zanto::callbackOf::addAddress, address, prefixLength);
+}
+void addRoute(const char* address, int prefixLength) {
+  dispatchToJs<VpnManger>(zanto::callbackOf::addRoute, address, prefixLength);
+}
 void addRouteByRange(const char* start, const char* end, bool flag) {
   dispatchToJs<VpnManger>(zanto::callbackOf::addRouteByRange, start, end, flag);
 }

@@ -1,8 +1,8 @@
 // User entry points: each forwards to its UserManager callback.
 #include <string>
 
-#include "zanto/bridge/dispatch.h"
 #include "user_manager.h"
+#include "zanto/bridge/dispatch.h"
 
 using zanto::dispatchToJs;
 
@@ -16,5 +16,7 @@ void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
   dispatchToJs<UserManager>(zanto::callbackOf::userNotifyGetSsoTicket, firstCopy.c_str(), secondCopy.c_str(), value);
 }
 void notify_user_state(int state) { dispatchToJs<UserManager>(zanto::callbackOf::notify_user_state, state); }
-void syncIntergationToTop(const char* data) { dispatchToJs<UserManager>(zanto::callbackOf::syncIntergationToTop, data); }
+void syncIntergationToTop(const char* data) {
+  dispatchToJs<UserManager>(zanto::callbackOf::syncIntergationToTop, data);
+}
 }

@@ -8,8 +8,8 @@
 #include "vorn_call_trace.h"
 #include "vorn_log.h"
 #include "vorn_napi.h"
-#include "zanto/bridge/trace.h"
 #include "zanto/bridge/napi_chores.h"
+#include "zanto/bridge/trace.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ void checkResult(napi_env env, napi_value result, const char* name) {
   napi_valuetype type = napi_undefined;
   napi_status status = napi_typeof(env, result, &type);
   if (status != napi_ok) {
-    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 获取JS方法返回值类型失败 name=%{public}s, status=%{public}d", name, status);
+    VORN_NAPI_LOG(LOG_ERROR, "VornNapi: [主线程] 获取JS方法返回值类型失败 name=%{public}s, status=%{public}d", name,
+                  status);
     return;
   }
   if (type == napi_number) {
@@ -225,7 +226,8 @@ constexpr CopyRule kCopyRules[] = {
        status = napi_create_string_utf8(env, buffer.get(), NAPI_AUTO_LENGTH, &created);
        buffer.reset();
        if (status != napi_ok) {
-         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建字符串napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建字符串napi_value失败, index=%{public}zu, status=%{public}d", i,
+                       status);
          return status;
        }
        *target = created;
@@ -298,7 +300,8 @@ constexpr CopyRule kCopyRules[] = {
        VORN_NAPI_LOG(LOG_DEBUG, "VornNapi: 布尔值=%{public}s, index=%{public}zu", flag ? "true" : "false", i);
        status = napi_get_boolean(env, flag, target);
        if (status != napi_ok) {
-         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建布尔值napi_value失败, index=%{public}zu, status=%{public}d", i, status);
+         VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 创建布尔值napi_value失败, index=%{public}zu, status=%{public}d", i,
+                       status);
        }
        return status;
      },
@@ -354,7 +357,8 @@ const CopyRule* copyRuleFor(napi_valuetype type) {
 }
 
 // Copies one value of the given type; logs as it goes. Returns napi_ok or the failure.
-[[nodiscard]] napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size_t i, napi_value* target) {
+[[nodiscard]] napi_status copyValue(napi_env env, napi_value source, napi_valuetype type, size_t i,
+                                    napi_value* target) {
   const CopyRule* rule = copyRuleFor(type);
   if (rule == nullptr) {
     VORN_NAPI_LOG(LOG_ERROR, "VornNapi: 不支持的参数类型, index=%{public}zu, type=%{public}d", i, type);

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <exception>
 #include <new>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "vorn_call_trace.h"

@@ -25,11 +25,11 @@
 // One queued call, shared by its producer, the queue, the worker (while
 // its task runs) and, by address, callJsCallBack.
 struct VornThreadSafeContext {
-  std::string name;                                           // for the log lines
-  std::function<void()> task;                                 // run on the worker thread
+  std::string name;                                         // for the log lines
+  std::function<void()> task;                               // run on the worker thread
   std::function<void(napi_env, napi_value*)> argConverter;  // fills argc values on the JS thread
   size_t argc = 0;
-  napi_threadsafe_function tsfn = nullptr;                    // this call's thread-safe function
+  napi_threadsafe_function tsfn = nullptr;  // this call's thread-safe function
 };
 
 // The default counting semaphore: libc++ (the device's) gives it a signed,

@@ -169,14 +169,15 @@ class CompletionWatch {
   bool started_ = false;
   bool idle_ = false;
   uint64_t lastTicket_ = 0;
-  uint64_t armed_ = 0;  // the wait the watch keeps, 0 for none
-  uint64_t fired_ = 0;  // the last wait whose deadline passed
+  uint64_t armed_ = 0;                                     // the wait the watch keeps, 0 for none
+  uint64_t fired_ = 0;                                     // the last wait whose deadline passed
   std::chrono::steady_clock::time_point deadline_{};       // the armed wait's
   std::chrono::steady_clock::time_point sleepingUntil_{};  // the watch's own, while not idle
 };
 
 CompletionWatch& completionWatch() {
-  static CompletionWatch* const instance = new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
+  static CompletionWatch* const instance =
+      new CompletionWatch;  // never destroyed: its thread outlives exit's destructors
   return *instance;
 }
 

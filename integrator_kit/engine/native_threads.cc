@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,8 +22,8 @@ struct NativeRun {
   napi_deferred deferred = nullptr;
   napi_threadsafe_function done = nullptr;
   std::mutex mutex;
-  size_t running = 0;       // under mutex
-  bool doneFreed = false;   // under mutex: `done` was finalized, never call it again
+  size_t running = 0;      // under mutex
+  bool doneFreed = false;  // under mutex: `done` was finalized, never call it again
 };
 
 // The engine's threads are named "engine 1", "engine 2", ... (the index in

@@ -39,7 +39,8 @@ const std::vector<Row>& rows() {
   using namespace zanto::engine;
   // Never destroyed: engine threads may still use it while the process exits.
   static const auto* const table = new std::vector<Row>{
-#define ENTRY_POINT(name, manager, callbackName, ...) {#name, #manager, #callbackName, kindsOf(&name), invokerOf(&name)},
+#define ENTRY_POINT(name, manager, callbackName, ...) \
+  {#name, #manager, #callbackName, kindsOf(&name), invokerOf(&name)},
 #include "zanto/bridge/entry_points.def"
   };
   return *table;
@@ -47,10 +48,14 @@ const std::vector<Row>& rows() {
 
 const char* kindName(zanto::engine::ParamKind kind) {
   switch (kind) {
-    case zanto::engine::TEXT: return "text";
-    case zanto::engine::INT: return "int";
-    case zanto::engine::LONG: return "long";
-    case zanto::engine::BOOL: return "bool";
+    case zanto::engine::TEXT:
+      return "text";
+    case zanto::engine::INT:
+      return "int";
+    case zanto::engine::LONG:
+      return "long";
+    case zanto::engine::BOOL:
+      return "bool";
   }
   return "?";
 }
@@ -97,7 +102,8 @@ const Row* readCall(napi_env env, napi_callback_info info, const char* function,
   napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr);
   napi_valuetype type = napi_undefined;
   if (argc == 0 || napi_typeof(env, argv[0], &type) != napi_ok || type != napi_string) {
-    throwTypeError(env, "ERR_ZANTO_INVALID_ARG", std::string(function) + "(entryPoint, ...args): entryPoint must be a string");
+    throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
+                   std::string(function) + "(entryPoint, ...args): entryPoint must be a string");
     return nullptr;
   }
   const std::string name = zanto::engine::textOf(env, argv[0]);
@@ -193,7 +199,8 @@ napi_value entryPoints(napi_env env, napi_callback_info /*info*/) {
     for (const Row& row : rows()) {
       napi_value entry = nullptr, kinds = nullptr, text = nullptr;
       ok = ok && napi_create_object(env, &entry) == napi_ok && napi_create_array(env, &kinds) == napi_ok;
-      for (const auto& [key, value] : {std::pair{"name", row.name}, {"manager", row.manager}, {"callback", row.callback}}) {
+      for (const auto& [key, value] :
+           {std::pair{"name", row.name}, {"manager", row.manager}, {"callback", row.callback}}) {
         ok = ok && napi_create_string_utf8(env, value, NAPI_AUTO_LENGTH, &text) == napi_ok &&
              napi_set_named_property(env, entry, key, text) == napi_ok;
       }

@@ -11,21 +11,21 @@
 // that names the problem and changes nothing; no C++ exception leaves this
 // file.
 #include <zanto/auth/auth_manager.h>
+#include <zanto/bridge/napi_chores.h>
 #include <zanto/bridge/process.h>
 #include <zanto/config/config_manager.h>
 #include <zanto/log/log_helper.h>
 #include <zanto/log/quenra_log.h>
 #include <zanto/napi/napi_helper.h>
-#include <zanto/bridge/napi_chores.h>
 #include <zanto/spa/spa_manager.h>
 #include <zanto/tunnel/tunnel_managers.h>
 #include <zanto/user/user_manager.h>
 #include <zanto/vornnapi/vorn_napi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -101,16 +101,26 @@ const char* typeName(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "an unreadable value";
   switch (type) {
-    case napi_undefined: return "undefined";
-    case napi_null: return "null";
-    case napi_boolean: return "boolean";
-    case napi_number: return "number";
-    case napi_string: return "string";
-    case napi_symbol: return "symbol";
-    case napi_object: return "object";
-    case napi_function: return "function";
-    case napi_external: return "external";
-    case napi_bigint: return "bigint";
+    case napi_undefined:
+      return "undefined";
+    case napi_null:
+      return "null";
+    case napi_boolean:
+      return "boolean";
+    case napi_number:
+      return "number";
+    case napi_string:
+      return "string";
+    case napi_symbol:
+      return "symbol";
+    case napi_object:
+      return "object";
+    case napi_function:
+      return "function";
+    case napi_external:
+      return "external";
+    case napi_bigint:
+      return "bigint";
   }
   return "unknown";
 }
@@ -157,10 +167,10 @@ bool readText(napi_env env, napi_value value, const std::string& what, std::stri
     return false;
   }
   if (length > maxBytes) {
-    napi_throw_range_error(env, "ERR_ZANTO_PATH_TOO_LONG",
-                           (what + " is " + std::to_string(length) + " bytes of UTF-8; at most " +
-                            std::to_string(maxBytes) + " fit")
-                               .c_str());
+    napi_throw_range_error(
+        env, "ERR_ZANTO_PATH_TOO_LONG",
+        (what + " is " + std::to_string(length) + " bytes of UTF-8; at most " + std::to_string(maxBytes) + " fit")
+            .c_str());
     return false;
   }
   if (zanto::readValue(env, value, text) != napi_ok) {
@@ -226,9 +236,9 @@ bool readArguments(napi_env env, napi_callback_info info, const char* function, 
     return false;
   }
   if (given != count) {
-    throwTypeError(env, "ERR_ZANTO_INVALID_ARG", std::string(function) + " takes " + std::to_string(count) +
-                                                     " argument" + (count == 1 ? "" : "s") + ", got " +
-                                                     std::to_string(given));
+    throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
+                   std::string(function) + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+                       ", got " + std::to_string(given));
     return false;
   }
   return true;
@@ -265,9 +275,9 @@ napi_value throwUnknownCallback(napi_env env, std::string_view manager, const st
                                 const std::string& origin) {
   for (const KnownCallback& c : kCallbacks) {
     if (c.name == name) {
-      return throwTypeError(env, "ERR_ZANTO_WRONG_MANAGER", quoted(name) + " is a callback of " +
-                                                                std::string(c.manager) + ", not of " +
-                                                                std::string(manager) + origin);
+      return throwTypeError(
+          env, "ERR_ZANTO_WRONG_MANAGER",
+          quoted(name) + " is a callback of " + std::string(c.manager) + ", not of " + std::string(manager) + origin);
     }
   }
   std::string message = std::string(manager) + " has no callback " + quoted(name);
@@ -367,7 +377,8 @@ bool readEntries(napi_env env, napi_value object, std::string_view registry, con
         return false;
       }
       if (!isWellFormed(env, key)) {
-        throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE", label + " holds a lone surrogate in its name, which UTF-8 cannot carry");
+        throwTypeError(env, "ERR_ZANTO_LONE_SURROGATE",
+                       label + " holds a lone surrogate in its name, which UTF-8 cannot carry");
         return false;
       }
       if (zanto::checkType(env, entry.fn, napi_function) != napi_ok) {
@@ -477,8 +488,9 @@ napi_value registerCallbacks(napi_env env, napi_callback_info info) {
     bool isArray = false;
     if (zanto::checkType(env, argv[1], napi_object) != napi_ok ||
         (napi_is_array(env, argv[1], &isArray) == napi_ok && isArray)) {
-      return throwTypeError(env, "ERR_ZANTO_INVALID_ARG", "registerCallbacks: callbacks must be an object of functions (got " +
-                                                             std::string(isArray ? "array" : typeName(env, argv[1])) + ")");
+      return throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
+                            "registerCallbacks: callbacks must be an object of functions (got " +
+                                std::string(isArray ? "array" : typeName(env, argv[1])) + ")");
     }
     std::vector<Entry> entries;
     if (!readEntries(env, argv[1], registry, manager, entries) || !bindEntries(env, argv[1], entries)) return nullptr;
@@ -490,7 +502,7 @@ napi_value registerCallbacks(napi_env env, napi_callback_info info) {
         alreadyRegistered.push_back(entry.name);  // the libraries keep a name's first function
         continue;
       }
-      bool stored = manager != nullptr      ? registerInManager(env, *manager, entry)
+      bool stored = manager != nullptr       ? registerInManager(env, *manager, entry)
                     : registry == kLogHelper ? registerThrough(env, LogHelper::registerLogFunction, entry)
                                              : registerThrough(env, NapiHelper::registerFunction, entry);
       if (!stored) return nullptr;
@@ -524,7 +536,9 @@ napi_value useThisThreadAsJsThread(napi_env env, napi_callback_info /*info*/) {
     } catch (const std::exception& error) {  // its worker could not start; the next call tries again
       napi_throw_error(env, "ERR_ZANTO_DISPATCHER",
                        (std::string("useThisThreadAsJsThread: every manager records this thread, but the dispatcher "
-                                    "could not start: ") + error.what()).c_str());
+                                    "could not start: ") +
+                        error.what())
+                           .c_str());
       return nullptr;
     }
     napi_value id = nullptr;
@@ -554,8 +568,7 @@ napi_value setDebugPath(napi_env env, napi_callback_info info, const char* funct
   return guarded(env, [&]() -> napi_value {
     napi_value path = nullptr;
     std::string text;
-    if (!readArguments(env, info, function, 1, &path) ||
-        !readText(env, path, std::string(function) + ": path", text)) {
+    if (!readArguments(env, info, function, 1, &path) || !readText(env, path, std::string(function) + ": path", text)) {
       return nullptr;
     }
     (LogHelper::GetInstance()->*set)(std::move(text));
@@ -643,13 +656,15 @@ napi_value registered(napi_env env, napi_callback_info /*info*/) {
 NAPI_MODULE_INIT() {
   const napi_property_descriptor functions[] = {
       {"registerCallbacks", nullptr, registerCallbacks, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
-      {"useThisThreadAsJsThread", nullptr, useThisThreadAsJsThread, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"useThisThreadAsJsThread", nullptr, useThisThreadAsJsThread, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
       {"setLogPath", nullptr, setLogPath, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"setStrongswanDebugPath", nullptr, setStrongswanDebugPath, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"setLogicDebugPath", nullptr, setLogicDebugPath, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"registered", nullptr, registered, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       // The libraries' own callbacks, as they are.
-      {"registerLogFunction", nullptr, LogHelper::registerLogFunction, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"registerLogFunction", nullptr, LogHelper::registerLogFunction, nullptr, nullptr, nullptr, napi_enumerable,
+       nullptr},
       {"registerFunction", nullptr, NapiHelper::registerFunction, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"Add", nullptr, NapiHelper::Add, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };

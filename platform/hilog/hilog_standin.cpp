@@ -42,12 +42,18 @@ LogSink& sink() {
 
 char levelLetter(int level) {
   switch (level) {
-    case LOG_DEBUG: return 'D';
-    case LOG_INFO: return 'I';
-    case LOG_WARN: return 'W';
-    case LOG_ERROR: return 'E';
-    case LOG_FATAL: return 'F';
-    default: return '?';
+    case LOG_DEBUG:
+      return 'D';
+    case LOG_INFO:
+      return 'I';
+    case LOG_WARN:
+      return 'W';
+    case LOG_ERROR:
+      return 'E';
+    case LOG_FATAL:
+      return 'F';
+    default:
+      return '?';
   }
 }
 
@@ -201,22 +207,44 @@ void appendConversion(std::string& out, const Conversion& c, Arguments& args) {
   };
   const std::string& len = c.length;
   switch (c.letter) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-      if (len == "ll" || len == "q" || len == "L") emit("ll", args.template next<long long>());
-      else if (len == "l") emit("l", args.template next<long>());
-      else if (len == "j") emit("j", args.template next<intmax_t>());
-      else if (len == "z") emit("z", args.template next<size_t>());
-      else if (len == "t") emit("t", args.template next<ptrdiff_t>());
-      else if (len == "hh") emit("hh", args.template next<int>());  // promoted to int
-      else if (len == "h") emit("h", args.template next<int>());
-      else emit("", args.template next<int>());
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      if (len == "ll" || len == "q" || len == "L")
+        emit("ll", args.template next<long long>());
+      else if (len == "l")
+        emit("l", args.template next<long>());
+      else if (len == "j")
+        emit("j", args.template next<intmax_t>());
+      else if (len == "z")
+        emit("z", args.template next<size_t>());
+      else if (len == "t")
+        emit("t", args.template next<ptrdiff_t>());
+      else if (len == "hh")
+        emit("hh", args.template next<int>());  // promoted to int
+      else if (len == "h")
+        emit("h", args.template next<int>());
+      else
+        emit("", args.template next<int>());
       break;
     case 'c':
       emit("", args.template next<int>());
       break;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-      if (len == "L") emit("L", args.template next<long double>());
-      else emit("", args.template next<double>());
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (len == "L")
+        emit("L", args.template next<long double>());
+      else
+        emit("", args.template next<double>());
       break;
     case 's': {
       const char* text = args.template next<const char*>();
@@ -288,8 +316,8 @@ void emitLine(int level, unsigned int domain, const char* tag, const char* forma
 
 }  // namespace
 
-extern "C" int OH_LOG_Print(LogType /*type*/, LogLevel level, unsigned int domain, const char* tag,
-                            const char* fmt, ...) {
+extern "C" int OH_LOG_Print(LogType /*type*/, LogLevel level, unsigned int domain, const char* tag, const char* fmt,
+                            ...) {
   if (fmt == nullptr || tag == nullptr) return -1;
   if (!lineWanted()) return 0;  // its arguments are not even read
   va_list args;

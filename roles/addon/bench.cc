@@ -2,9 +2,9 @@
 // Node-API baselines, measured in the same process and run.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -15,12 +15,12 @@
 
 #include "addon_util.h"
 #include "native_threads.h"
+#include "test_manager.h"
+#include "vorn_producer.h"
 #include "zanto/bridge/js_function.h"
 #include "zanto/bridge/process.h"
 #include "zanto/napi/napi_value_converter.h"
 #include "zanto/vornnapi/vorn_napi.h"
-#include "test_manager.h"
-#include "vorn_producer.h"
 
 namespace host {
 
@@ -295,7 +295,9 @@ napi_value benchDispatcherLean(napi_env env, napi_callback_info info) {
       call->name = "bench";
       if (i < run->calls) {
         call->argc = 1;
-        call->argConverter = [i](napi_env jsEnv, napi_value* argv) { argv[0] = VornNapiValueConverter::ToNapiValue(jsEnv, i); };
+        call->argConverter = [i](napi_env jsEnv, napi_value* argv) {
+          argv[0] = VornNapiValueConverter::ToNapiValue(jsEnv, i);
+        };
         call->task = [tsfn = run->tsfn, raw = call.get()] { leanDeliver(tsfn, raw); };
       } else {
         call->task = [tsfn = run->tsfn] { napi_release_threadsafe_function(tsfn, napi_tsfn_release); };  // the last
@@ -414,7 +416,8 @@ napi_value benchWakeFloor(napi_env env, napi_callback_info info) {
       },
       [floor](napi_env jsEnv) {
         std::vector<double> lateUs;
-        for (size_t i = 0; i < floor->wokeMs.size(); ++i) lateUs.push_back((floor->wokeMs[i] - floor->releasedMs[i]) * 1000);
+        for (size_t i = 0; i < floor->wokeMs.size(); ++i)
+          lateUs.push_back((floor->wokeMs[i] - floor->releasedMs[i]) * 1000);
         std::sort(lateUs.begin(), lateUs.end());
         return arrayOf(jsEnv, lateUs, [jsEnv](double us) { return numberOf(jsEnv, us); });
       });

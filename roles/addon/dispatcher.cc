@@ -8,9 +8,9 @@
 
 #include "addon_util.h"
 #include "native_threads.h"
+#include "vorn_producer.h"
 #include "zanto/bridge/process.h"
 #include "zanto/vornnapi/vorn_napi.h"
-#include "vorn_producer.h"
 
 namespace host {
 
@@ -77,7 +77,8 @@ napi_value vornQueue(napi_env env, napi_callback_info info) {
   bool emptyConverter = false;
   if (args[2] != nullptr) {
     napi_value flag;
-    if (napi_get_named_property(env, args[2], "emptyConverter", &flag) == napi_ok) napi_get_value_bool(env, flag, &emptyConverter);
+    if (napi_get_named_property(env, args[2], "emptyConverter", &flag) == napi_ok)
+      napi_get_value_bool(env, flag, &emptyConverter);
   }
   return booleanOf(env, vornQueueCall(stringOf(env, args[0]), vornArgsOf(env, args[1]), emptyConverter));
 }
@@ -116,8 +117,7 @@ struct WakeRun {
 void settleWakeRun(napi_env env, napi_value /*js_cb*/, void* context, void* /*data*/) {
   std::unique_ptr<WakeRun> run(static_cast<WakeRun*>(context));
   if (env == nullptr) return;
-  napi_resolve_deferred(env, run->deferred,
-                        arrayOf(env, run->wokeMs, [env](double ms) { return numberOf(env, ms); }));
+  napi_resolve_deferred(env, run->deferred, arrayOf(env, run->wokeMs, [env](double ms) { return numberOf(env, ms); }));
   napi_release_threadsafe_function(run->settle, napi_tsfn_release);
 }
 
@@ -136,7 +136,8 @@ napi_value vornWakeTimes(napi_env env, napi_callback_info info) {
   }
   // Off the recorded JS thread the producer would queue its calls later,
   // behind the markers.
-  if (!VornNapi::getInstance().isMainThread()) return throwError(env, "vornWakeTimes: call vornInit on this thread first");
+  if (!VornNapi::getInstance().isMainThread())
+    return throwError(env, "vornWakeTimes: call vornInit on this thread first");
   auto run = std::make_unique<WakeRun>();
   run->wokeMs.assign(static_cast<size_t>(count), std::numeric_limits<double>::quiet_NaN());
   napi_value promise = nullptr;
@@ -162,7 +163,8 @@ napi_value vornWakeTimes(napi_env env, napi_callback_info info) {
   for (int32_t i = 0; i < count && vornQueueCall(name, {}); ++i) {
     pushTask("wake marker", [shared, i] { shared->wokeMs[static_cast<size_t>(i)] = monotonicMs(); });
   }
-  pushTask("wake run settled", [shared] { napi_call_threadsafe_function(shared->settle, nullptr, napi_tsfn_blocking); });
+  pushTask("wake run settled",
+           [shared] { napi_call_threadsafe_function(shared->settle, nullptr, napi_tsfn_blocking); });
   return promise;
 }
 
@@ -176,7 +178,8 @@ napi_value vornCallInPlace(napi_env env, napi_callback_info info) {
   context.argc = callArgs.size();
   context.argConverter = [&callArgs](napi_env jsEnv, napi_value* argv) {
     for (size_t i = 0; i < callArgs.size(); ++i) {
-      argv[i] = std::visit([jsEnv](const auto& v) { return VornNapiValueConverter::ToNapiValue(jsEnv, v); }, callArgs[i]);
+      argv[i] =
+          std::visit([jsEnv](const auto& v) { return VornNapiValueConverter::ToNapiValue(jsEnv, v); }, callArgs[i]);
     }
   };
   VornNapi::callJsCallBack(env, args[0], nullptr, &context);

@@ -165,13 +165,15 @@ napi_value engineRun(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
   auto plan = std::make_shared<std::vector<std::vector<EngineCall>>>();
   uint32_t threadCount = 0;
-  if (napi_get_array_length(env, args[0], &threadCount) != napi_ok) return throwError(env, "plan is an array of call lists");
+  if (napi_get_array_length(env, args[0], &threadCount) != napi_ok)
+    return throwError(env, "plan is an array of call lists");
   plan->resize(threadCount);
   for (uint32_t t = 0; t < threadCount; ++t) {
     napi_value list;
     napi_get_element(env, args[0], t, &list);
     uint32_t callCount = 0;
-    if (napi_get_array_length(env, list, &callCount) != napi_ok) return throwError(env, "plan is an array of call lists");
+    if (napi_get_array_length(env, list, &callCount) != napi_ok)
+      return throwError(env, "plan is an array of call lists");
     for (uint32_t i = 0; i < callCount; ++i) {
       napi_value item;
       napi_get_element(env, list, i, &item);

@@ -41,7 +41,7 @@ const EntryInvoker* findEntry(const std::string& name) {
       {"testManagerTextInt", invokerOf(testManagerTextInt)},
       {"testManagerTextTextBool", invokerOf(testManagerTextTextBool)},
       {"testManagerIntLongTextText", invokerOf(testManagerIntLongTextText)},
-      // The entry-point libraries' rows.
+  // The entry-point libraries' rows.
 #define ENTRY_POINT(name, ...) {#name, invokerOf(name)},
 #include "zanto/bridge/entry_points.def"
       // libzanto_log

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "addon_util.h"
-#include "zanto/log/log_helper.h"
 #include "managers.h"
-#include "zanto/napi/napi_helper.h"
-#include "zanto/log/quenra_log.h"
 #include "zanto/bridge/process.h"
+#include "zanto/log/log_helper.h"
+#include "zanto/log/quenra_log.h"
+#include "zanto/napi/napi_helper.h"
 
 namespace host {
 
@@ -113,7 +113,8 @@ napi_value registeredFunction(napi_env env, napi_callback_info info) {
   if (slot.registry == nullptr) return nullptr;
   JsFunction record = slot.registry->getFunction(stringOf(env, args[1]));
   napi_value value = nullptr;
-  if (record.funcRef == nullptr || napi_get_reference_value(env, record.funcRef, &value) != napi_ok) return undefinedOf(env);
+  if (record.funcRef == nullptr || napi_get_reference_value(env, record.funcRef, &value) != napi_ok)
+    return undefinedOf(env);
   return value;
 }
 
@@ -131,7 +132,8 @@ napi_value napiHelperFunction(napi_env env, napi_callback_info info) {
 }
 
 napi_value napiHelperNames(napi_env env, napi_callback_info /*info*/) {
-  return arrayOf(env, NapiHelper::GetInstance()->registry, [env](const auto& entry) { return textOf(env, entry.first); });
+  return arrayOf(env, NapiHelper::GetInstance()->registry,
+                 [env](const auto& entry) { return textOf(env, entry.first); });
 }
 
 // setLogPath(path): fills quenraloginfo, as the front end does (cut at 511 bytes).
@@ -142,7 +144,6 @@ napi_value setLogPath(napi_env env, napi_callback_info info) {
   std::memcpy(quenraloginfo, path.data(), std::min(path.size(), sizeof quenraloginfo - 1));
   return nullptr;
 }
-
 
 }  // namespace
 

@@ -64,7 +64,9 @@ napi_value runnerBacklog(napi_env env, napi_callback_info info) {
       const double until = monotonicMs() + msEach;
       while (monotonicMs() < until) {
       }
-    }) ? 1 : 0;
+    })
+                 ? 1
+                 : 0;
   }
   return numberOf(env, taken);
 }
@@ -163,8 +165,8 @@ napi_value scaleCallTiming(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
   int32_t waitMs = 0;
   int32_t holdMs = 0;
-  if (napi_get_value_int32(env, args[0], &waitMs) != napi_ok || napi_get_value_int32(env, args[1], &holdMs) != napi_ok ||
-      waitMs <= 0 || holdMs < 0) {
+  if (napi_get_value_int32(env, args[0], &waitMs) != napi_ok ||
+      napi_get_value_int32(env, args[1], &holdMs) != napi_ok || waitMs <= 0 || holdMs < 0) {
     return throwError(env, "scaleCallTiming(waitMs > 0, holdMs >= 0)");
   }
   napi_value before = nullptr;

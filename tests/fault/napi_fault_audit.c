@@ -87,22 +87,22 @@ static Fault faults[FAULT_COUNT] = {
     [GET_UNDEFINED] = {"napi_get_undefined", (void*)wrapGetUndefined},
 };
 
-#define FORWARD(index, type, ...)                              \
-  Fault* f = &faults[index];                                   \
-  if (failNow(f)) return (napi_status)f->status;               \
+#define FORWARD(index, type, ...)                \
+  Fault* f = &faults[index];                     \
+  if (failNow(f)) return (napi_status)f->status; \
   return ((type)f->real)(__VA_ARGS__)
 
 static napi_status wrapGetGlobal(napi_env env, napi_value* result) {
-  FORWARD(GET_GLOBAL, napi_status (*)(napi_env, napi_value*), env, result);
+  FORWARD(GET_GLOBAL, napi_status(*)(napi_env, napi_value*), env, result);
 }
 static napi_status wrapGetReferenceValue(napi_env env, napi_ref ref, napi_value* result) {
-  FORWARD(GET_REFERENCE_VALUE, napi_status (*)(napi_env, napi_ref, napi_value*), env, ref, result);
+  FORWARD(GET_REFERENCE_VALUE, napi_status(*)(napi_env, napi_ref, napi_value*), env, ref, result);
 }
 static napi_status wrapTypeof(napi_env env, napi_value value, napi_valuetype* result) {
-  FORWARD(TYPEOF, napi_status (*)(napi_env, napi_value, napi_valuetype*), env, value, result);
+  FORWARD(TYPEOF, napi_status(*)(napi_env, napi_value, napi_valuetype*), env, value, result);
 }
 static napi_status wrapCreateStringUtf8(napi_env env, const char* str, size_t length, napi_value* result) {
-  FORWARD(CREATE_STRING_UTF8, napi_status (*)(napi_env, const char*, size_t, napi_value*), env, str, length, result);
+  FORWARD(CREATE_STRING_UTF8, napi_status(*)(napi_env, const char*, size_t, napi_value*), env, str, length, result);
 }
 static napi_status wrapCreateThreadsafeFunction(napi_env env, napi_value func, napi_value resource,
                                                 napi_value resourceName, size_t maxQueue, size_t threads,
@@ -110,32 +110,32 @@ static napi_status wrapCreateThreadsafeFunction(napi_env env, napi_value func, n
                                                 napi_threadsafe_function_call_js callJs,
                                                 napi_threadsafe_function* result) {
   FORWARD(CREATE_TSFN,
-          napi_status (*)(napi_env, napi_value, napi_value, napi_value, size_t, size_t, void*, napi_finalize, void*,
-                          napi_threadsafe_function_call_js, napi_threadsafe_function*),
+          napi_status(*)(napi_env, napi_value, napi_value, napi_value, size_t, size_t, void*, napi_finalize, void*,
+                         napi_threadsafe_function_call_js, napi_threadsafe_function*),
           env, func, resource, resourceName, maxQueue, threads, finalizeData, finalize, context, callJs, result);
 }
 static napi_status wrapCallThreadsafeFunction(napi_threadsafe_function tsfn, void* data,
                                               napi_threadsafe_function_call_mode mode) {
-  FORWARD(CALL_TSFN, napi_status (*)(napi_threadsafe_function, void*, napi_threadsafe_function_call_mode), tsfn, data,
+  FORWARD(CALL_TSFN, napi_status(*)(napi_threadsafe_function, void*, napi_threadsafe_function_call_mode), tsfn, data,
           mode);
 }
 
 static napi_status wrapCreateInt32(napi_env env, int32_t value, napi_value* result) {
-  FORWARD(CREATE_INT32, napi_status (*)(napi_env, int32_t, napi_value*), env, value, result);
+  FORWARD(CREATE_INT32, napi_status(*)(napi_env, int32_t, napi_value*), env, value, result);
 }
 static napi_status wrapCreateDouble(napi_env env, double value, napi_value* result) {
-  FORWARD(CREATE_DOUBLE, napi_status (*)(napi_env, double, napi_value*), env, value, result);
+  FORWARD(CREATE_DOUBLE, napi_status(*)(napi_env, double, napi_value*), env, value, result);
 }
 static napi_status wrapGetBoolean(napi_env env, bool value, napi_value* result) {
-  FORWARD(GET_BOOLEAN, napi_status (*)(napi_env, bool, napi_value*), env, value, result);
+  FORWARD(GET_BOOLEAN, napi_status(*)(napi_env, bool, napi_value*), env, value, result);
 }
 static napi_status wrapGetValueStringUtf8(napi_env env, napi_value value, char* buffer, size_t size, size_t* result) {
-  FORWARD(GET_VALUE_STRING_UTF8, napi_status (*)(napi_env, napi_value, char*, size_t, size_t*), env, value, buffer, size,
+  FORWARD(GET_VALUE_STRING_UTF8, napi_status(*)(napi_env, napi_value, char*, size_t, size_t*), env, value, buffer, size,
           result);
 }
 
 static napi_status wrapGetUndefined(napi_env env, napi_value* result) {
-  FORWARD(GET_UNDEFINED, napi_status (*)(napi_env, napi_value*), env, result);
+  FORWARD(GET_UNDEFINED, napi_status(*)(napi_env, napi_value*), env, result);
 }
 
 // The lenient readers. The coercing Node-API functions are looked up, on
@@ -254,8 +254,8 @@ unsigned int la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* cookie) {
   return LA_FLG_BINDTO | LA_FLG_BINDFROM;
 }
 
-uintptr_t la_symbind64(Elf64_Sym* sym, unsigned int ndx, uintptr_t* refcook, uintptr_t* defcook,
-                       unsigned int* flags, const char* symname) {
+uintptr_t la_symbind64(Elf64_Sym* sym, unsigned int ndx, uintptr_t* refcook, uintptr_t* defcook, unsigned int* flags,
+                       const char* symname) {
   (void)ndx;
   (void)flags;
   const char* from = getenv("ZANTO_FAULT_FROM");

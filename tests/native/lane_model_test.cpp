@@ -120,7 +120,8 @@ struct ModelCall : Call {
 
 class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver {
  public:
-  Model(const Scenario& scenario, std::vector<std::string>* traceLog) : s_(scenario), laneKeys_(scenario.lanes), traceLog_(traceLog) {
+  Model(const Scenario& scenario, std::vector<std::string>* traceLog)
+      : s_(scenario), laneKeys_(scenario.lanes), traceLog_(traceLog) {
     threads_.resize(s_.threads.size());
     MutexLock lock(lanes_.mutex);
     lanes_.observe(this);
@@ -199,11 +200,13 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
     for (size_t t = 0; t < threads_.size(); ++t) {
       if (threads_[t].driver != nullptr || threads_[t].pc < s_.threads[t].calls.size()) {
         fail("deadlock: thread " + std::to_string(t) + " can go no further" +
-             (threads_[t].driver ? " (stage " + std::to_string(int(lanes_.view(threads_[t].driver->call()).stage)) + ")" : ""));
+             (threads_[t].driver ? " (stage " + std::to_string(int(lanes_.view(threads_[t].driver->call()).stage)) + ")"
+                                 : ""));
       }
     }
     for (auto& [id, env] : envs_) {
-      if (!env.closed && (!env.toDeliver.empty() || env.job != nullptr)) fail("env " + std::to_string(id) + " left work");
+      if (!env.closed && (!env.toDeliver.empty() || env.job != nullptr))
+        fail("env " + std::to_string(id) + " left work");
       if (env.closed && env.saidReleased != env.releasedSeen) {
         fail("teardown of env " + std::to_string(id) + " said " + std::to_string(env.saidReleased) + " released, " +
              std::to_string(env.releasedSeen) + " were");
@@ -273,7 +276,8 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
   void hold(Call& /*call*/) override {}
   void wake(Call& call) override { static_cast<ModelCall&>(call).woken = true; }
   void sayGone(Call& c, const Next& goes) override {
-    if (goes.act == Act::Done && goes.stage == Stage::Dropped && goes.drop == Drop::None) fail("a dropped call without its reason");
+    if (goes.act == Act::Done && goes.stage == Stage::Dropped && goes.drop == Drop::None)
+      fail("a dropped call without its reason");
     if (goes.act == Act::HandedOff) handedOffSaid_.insert(static_cast<ModelCall&>(c).id);
   }
   void sayDropped(Call& /*call*/, const CallView& view) override {
@@ -288,7 +292,8 @@ class Model final : public zanto::lane::Ports, public zanto::lane::StageObserver
   }
   void handOffsPending(Call& /*call*/, size_t /*pending*/) override {}
   void observe(Call& c, const Next& next) override {
-    if (traceLog_ != nullptr) traceLog_->push_back(std::to_string(static_cast<ModelCall&>(c).id) + ":" + std::to_string(int(next.act)));
+    if (traceLog_ != nullptr)
+      traceLog_->push_back(std::to_string(static_cast<ModelCall&>(c).id) + ":" + std::to_string(int(next.act)));
   }
 
   // ---- StageObserver: what every stage change means for the invariants ----
@@ -553,7 +558,9 @@ std::string runSchedule(const Scenario& s, std::vector<size_t>& choices, std::ve
       }
       widths.push_back(enabled.size());
       const Model::Step& step = enabled[pick];
-      labels.push_back(step.label + "@" + (step.actor >= 1000 ? "js" + std::to_string(step.actor - 1000) : "t" + std::to_string(step.actor)));
+      labels.push_back(
+          step.label + "@" +
+          (step.actor >= 1000 ? "js" + std::to_string(step.actor - 1000) : "t" + std::to_string(step.actor)));
       model.run(step);
       if (!model.failures().empty()) break;
       if (seen != nullptr && depth + 1 >= choices.size()) {
@@ -581,7 +588,8 @@ Exploration exploreAll(const Scenario& s, size_t maxSchedules, bool traced) {
     ++result.schedules;
     std::string steps;
     traceLog.clear();
-    std::string failure = runSchedule(s, choices, widths, &seen, result.states, nullptr, traced ? &traceLog : nullptr, &steps);
+    std::string failure =
+        runSchedule(s, choices, widths, &seen, result.states, nullptr, traced ? &traceLog : nullptr, &steps);
     result.traced += traceLog.size();
     result.schedulesHash = result.schedulesHash * 31 + std::hash<std::string>{}(steps);
     if (!failure.empty()) {
@@ -597,7 +605,8 @@ Exploration exploreAll(const Scenario& s, size_t maxSchedules, bool traced) {
     if (choices.empty()) return result;
     ++choices.back();
   }
-  result.failure = "explored " + std::to_string(maxSchedules) + " schedules without finishing: make the scenario smaller";
+  result.failure =
+      "explored " + std::to_string(maxSchedules) + " schedules without finishing: make the scenario smaller";
   return result;
 }
 
@@ -716,7 +725,8 @@ TEST(LaneModel, SeededRandomSchedulesOfLargerScenarios) {
   for (int t = 0; t < 4; ++t) {
     PlannedThread thread;
     for (int c = 0; c < 4; ++c) {
-      thread.calls.push_back(callOn((t + c) % 3, EnvId(1 + (t + c) % 3), (t * c) % 3 == 2 ? 1 : 0, c == 3 ? kHalfTheCap : 1));
+      thread.calls.push_back(
+          callOn((t + c) % 3, EnvId(1 + (t + c) % 3), (t * c) % 3 == 2 ? 1 : 0, c == 3 ? kHalfTheCap : 1));
     }
     s.threads.push_back(thread);
   }

@@ -3,8 +3,8 @@
 // libzanto_log.
 #include <fstream>
 
-#include "zanto/log/log_file.h"
 #include "log_test_support.h"
+#include "zanto/log/log_file.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
-#include "zanto/log/log_helper.h"
 #include "fork_support.h"
 #include "log_test_support.h"
+#include "zanto/log/log_helper.h"
 
 namespace {
 

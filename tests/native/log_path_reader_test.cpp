@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zanto/log/log_file.h"
 #include "log_test_support.h"
+#include "zanto/log/log_file.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <ostream>
 #include <thread>
 
-#include "zanto/log/log_file.h"
 #include "log_test_support.h"
+#include "zanto/log/log_file.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ class LogRotation : public LogFixture {
   // Whether `text` is one whole log line carrying `line`.
   static bool isOneLine(const std::string& text, const std::string& line) {
     const std::string end = "] " + line + "\n";
-    return text.size() > end.size() && text.front() == '[' && text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+    return text.size() > end.size() && text.front() == '[' &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0 &&
            std::count(text.begin(), text.end(), '\n') == 1;
   }
 
@@ -232,7 +233,9 @@ TEST_F(LogRotation, RotationStoppedByAFileSizeLimitKeepsTheWholeTail) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {kLimit, kLimit};
+    struct rlimit limit {
+      kLimit, kLimit
+    };
     setrlimit(RLIMIT_FSIZE, &limit);
     quenra_log("no room");
     _exit(0);
@@ -275,13 +278,13 @@ TEST_F(LogRotation, FullFilesystemStillRotates) {
 
 // What a path kind gives its case.
 struct Prepared {
-  std::string logPath;   // set as the writer's path
-  std::string filePath;  // the file that holds the log; empty: no file output
+  std::string logPath;                    // set as the writer's path
+  std::string filePath;                   // the file that holds the log; empty: no file output
   std::function<void()> check = [] {};    // extra expectations after the call
   std::function<void()> cleanup = [] {};  // undoes what TearDown cannot
   bool dropPrivileges = false;
   bool folderLocked = false;  // the writer must be unable to create files beside the log
-  std::string skip;  // why this kind cannot be set up here
+  std::string skip;           // why this kind cannot be set up here
 };
 
 Prepared paths(std::string logPath, std::string filePath) {
@@ -365,7 +368,8 @@ std::vector<PathKind> LogRotationByPathKind::kinds() {
          write(p.logPath, original);
          link(p.logPath.c_str(), p.filePath.c_str());
          p.check = [a = p.logPath, b = p.filePath] {
-           struct stat infoA {}, infoB {};
+           struct stat infoA {
+           }, infoB{};
            ASSERT_EQ(stat(a.c_str(), &infoA), 0);
            ASSERT_EQ(stat(b.c_str(), &infoB), 0);
            EXPECT_EQ(infoA.st_ino, infoB.st_ino) << "both names still share one file";
@@ -459,8 +463,7 @@ TEST_P(LogRotationByPathKind, RotatesInPlaceOrGetsNoFileOutput) {
   if (!p.filePath.empty()) ASSERT_EQ(stat(p.filePath.c_str(), &before), 0);
   setPath(p.logPath);
   const int status = runInChild([&p] {
-    if (p.dropPrivileges &&
-        (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
+    if (p.dropPrivileges && (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
       return kChildNoPrivilegeDrop;
     }
     if (p.folderLocked) {
@@ -536,7 +539,8 @@ TEST_F(LogRotation, FailedWriteMidwayLeavesTheWholeTailAndAppends) {
     const std::string now = read(logPath);
     const size_t lineStart = now.size() > original.size() ? original.size() : kKeep;  // uncut, or cut
     ASSERT_TRUE(isNewlineThenOneLine(now.substr(lineStart), kNewText)) << "appending goes on, at a line start";
-    EXPECT_NE(tailCopiedOverStart(now.substr(0, lineStart), original), std::string::npos) << "the whole kept tail is in the file";
+    EXPECT_NE(tailCopiedOverStart(now.substr(0, lineStart), original), std::string::npos)
+        << "the whole kept tail is in the file";
     auto said = mirrored();
     ASSERT_EQ(said.size(), 2u) << "the failure is said once, then the line";
     EXPECT_EQ(said[1], std::string(kNewText) + "\n");

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "zanto/log/log_file.h"
 #include "log_test_support.h"
+#include "zanto/log/log_file.h"
 
 namespace {
 

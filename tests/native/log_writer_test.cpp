@@ -258,7 +258,7 @@ TEST_F(LogWriter, EmptyPathReachesHiLogOnly) {
 
 TEST_F(LogWriter, UnterminatedPathBufferIsReadAs511Bytes) {
   std::memset(quenraloginfo, 'a', sizeof quenraloginfo);  // no NUL anywhere
-  quenra_log("x");  // a 511-byte name cannot be opened: HiLog only, no overread
+  quenra_log("x");                                        // a 511-byte name cannot be opened: HiLog only, no overread
   EXPECT_EQ(mirrored(), zanto_test_lines{"x\n"});
 }
 

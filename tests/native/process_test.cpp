@@ -179,7 +179,8 @@ TEST(ThreadChecksDeathTest, ALockAssertedHeldByAnotherThreadIsReported) {
   std::condition_variable cv;
   zanto::MutexLock lock(mutex);
   mutex.assertHeld();
-  (void)mutex.awaitWithDeadline(cv, [] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+  (void)mutex.awaitWithDeadline(
+      cv, [] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
   mutex.assertHeld();
 }
 

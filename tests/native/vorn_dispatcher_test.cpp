@@ -225,8 +225,10 @@ TEST(VornDispatcherTeardown, OperationsDuringAndAfterDestructionAreRefusedSilent
   std::vector<std::string> afterDestruction;
   bool destroyed = false;
   for (const auto& line : lines) {
-    if (line == "VornNapi: 析构函数") destroyed = true;
-    else if (destroyed && line.rfind("VornNapi: ", 0) == 0) afterDestruction.push_back(line);
+    if (line == "VornNapi: 析构函数")
+      destroyed = true;
+    else if (destroyed && line.rfind("VornNapi: ", 0) == 0)
+      afterDestruction.push_back(line);
   }
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(afterDestruction, (std::vector<std::string>{"VornNapi: 工作线程退出", "VornNapi: 清理资源完成"}));

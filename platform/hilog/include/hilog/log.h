@@ -31,8 +31,8 @@ typedef enum {
 #else
 #define HILOG_FORMAT_CHECK
 #endif
-int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char* tag, const char* fmt, ...)
-    HILOG_FORMAT_CHECK;
+int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char* tag, const char* fmt,
+                 ...) HILOG_FORMAT_CHECK;
 
 #ifdef __cplusplus
 }
