@@ -335,7 +335,7 @@ inline void closeSingletons() { exitGuardState().close(); }
 // Never fails; a hook the C library cannot take is simply not added.
 inline void guardSingletonsAtExit() {
   (void)detail::exitGuardForkHandler;  // keeps the registration in every library
-  std::atexit(detail::closeSingletons);
+  (void)std::atexit(detail::closeSingletons);
 }
 
 // Any thread. A use of the singletons for the length of a scope; false once
@@ -405,15 +405,16 @@ inline int currentProcessId() {
 // Any thread. Reports a lock asserted held that the caller does not hold,
 // then aborts.
 [[noreturn]] inline void reportLockNotHeld() {
-  std::fprintf(stderr, "zanto: a lock asserted held is not held by thread %d\n", currentThreadId());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "zanto: a lock asserted held is not held by thread %d\n", currentThreadId());
+  (void)std::fflush(stderr);
   std::abort();
 }
 
 // Any thread. Reports `function` called on the wrong thread, then aborts.
 [[noreturn]] inline void reportWrongThread(const char* function) {
-  std::fprintf(stderr, "zanto: %s called on thread %d, which is not its JS thread\n", function, currentThreadId());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "zanto: %s called on thread %d, which is not its JS thread\n", function,
+                     currentThreadId());
+  (void)std::fflush(stderr);
   std::abort();
 }
 

@@ -152,7 +152,7 @@ class ChunkCopier {
 
 constexpr long kSecondsPerDay = 86'400;
 // Zones lie within 26 hours of UTC; an offset beyond is a misreading.
-constexpr long kLargestUtcOffset = 26 * 3'600;
+constexpr long kLargestUtcOffset = 26L * 3'600;
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar
 // (month 1-12), and back: counted in 400-year eras that start on 1 March,
@@ -409,7 +409,8 @@ void TimeStamps::make(std::time_t seconds, char (&stamp)[kStampBytes]) {
     std::memset(cached, 0, sizeof cached);
     struct tm local {};
     if (::localtime_r(&seconds, &local) != nullptr) {
-      std::strftime(cached, sizeof cached, "%b %e %T", &local);
+      // Its length is not needed: a stamp is read up to its NUL, kStampBytes - 1 bytes at most.
+      (void)std::strftime(cached, sizeof cached, "%b %e %T", &local);
       const long long days = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon) + 1,
                                            static_cast<unsigned>(local.tm_mday));
       const long long offset =

@@ -25,16 +25,20 @@ zanto::ForkSafeMutex& debugPathMutex() {
   static zanto::NeverDestroyed<zanto::ForkSafeMutex> mutex;
   return mutex.get();
 }
+// NOLINTNEXTLINE(cert-err58-cpp): made at load on purpose; a failure that early ends the process
 [[maybe_unused]] zanto::ForkSafeMutex& pathLockMadeAtLoad = debugPathMutex();
 
 void writeFormatted(const std::string& format, va_list args) {
   va_list measure;
   va_copy(measure, args);
+  // The analyser loses track of va_copy when it meets this file a second time
+  // in one run (a second compile command): `measure` is copied just above.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): false positive, see above
   int length = std::vsnprintf(nullptr, 0, format.c_str(), measure);
   va_end(measure);
   if (length < 0) return;
   std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format.c_str(), args);
+  (void)std::vsnprintf(text.data(), text.size(), format.c_str(), args);  // sized by the first pass
   quenra_log("%s", text.data());
 }
 

@@ -44,6 +44,7 @@ void readyWriterInChild() ZANTO_NO_THREAD_SAFETY_ANALYSIS { writer().stamps.fork
 
 // Made and readied when the library is loaded, before any thread can fork: a
 // first call that did either lazily could be caught half way by a fork.
+// NOLINTNEXTLINE(cert-err58-cpp): made at load on purpose; a failure that early ends the process
 [[maybe_unused]] const bool readiedAtLoad = [] {
   LogWriter& w = writer();
   // A child forked before the process's first line has a zone offset too.
@@ -91,6 +92,9 @@ extern "C" void quenra_log(const char* format, ...) {
   char message[zanto::log::kMessageBytes];
   va_list args;
   va_start(args, format);
+  // The analyser loses track of va_start when it meets this file a second time
+  // in one run (a second compile command): `args` is started just above.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): false positive, see above
   int length = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   if (length < 0) message[0] = '\0';

@@ -56,6 +56,7 @@ void envClosed(uint64_t serial) {
 }
 
 // The runners tell the lanes of their envs from the first one made.
+// NOLINTNEXTLINE(cert-err58-cpp): set at load on purpose; a failure that early ends the process
 const bool envHooksSet = (JsThreadRunner::setEnvHooks({envOpened, envClosed}), true);
 
 // Frees a call's context, whoever ends it: a handed-off call queued to

@@ -20,12 +20,14 @@ namespace {
 // waits (bounded) for those running. This library's own: it shares nothing
 // with the bridge's libraries. Constant-initialised and never destroyed, so
 // still readable while and after the instance is destroyed.
-constinit zanto::NeverDestroyed<zanto::ExitGate> operations;
+constinit zanto::NeverDestroyed<zanto::ExitGate> operations;  // NOLINT(cert-err58-cpp): constinit, nothing runs at load
 
 // The instance as fork handlers see it: set once its worker runs, cleared
 // when destruction starts.
+// NOLINTBEGIN(cert-err58-cpp): constinit, nothing runs at load
 constinit zanto::NeverDestroyed<std::atomic<VornNapi*>> forkableInstance{nullptr};
 constinit zanto::NeverDestroyed<std::atomic<bool>> forkHandlersRegistered{false};
+// NOLINTEND(cert-err58-cpp)
 // The instance whose mutexes the forking thread holds; that thread alone
 // writes and reads it, between the prepare handler and the other two.
 VornNapi* lockedForFork = nullptr;
