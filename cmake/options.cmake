@@ -3,11 +3,17 @@
 #   -DZANTO_SANITIZE=address   ASan + UBSan
 #   -DZANTO_SANITIZE=thread    TSan
 #   -DZANTO_LIBCXX=ON          against libc++, the device's C++ runtime
+#   -DZANTO_THREAD_CHECKS=ON   the run-time thread and lane checks in any build type
 
 set(ZANTO_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
 option(ZANTO_FUZZ "Build the libFuzzer targets (with coverage instrumentation everywhere)" OFF)
 option(ZANTO_LIBCXX "Build and link the C++ code against libc++ instead of libstdc++" OFF)
 option(ZANTO_TRACE_POINTS "Compile the trace points in (OFF: out, for measuring their cost)" ON)
+# The JS-thread contracts, held locks and the lanes' invariants checked at
+# run time (bridge/process.h). A build without NDEBUG checks them anyway; ON
+# asks for them whatever the build type's flags (the debug preset, and the
+# ASan build always).
+option(ZANTO_THREAD_CHECKS "Check the thread contracts and the lanes' invariants at run time" OFF)
 if(NOT ZANTO_TRACE_POINTS)
   add_compile_definitions(ZANTO_TRACE_POINTS=0)
 endif()
@@ -38,9 +44,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
-if(ZANTO_SANITIZE STREQUAL "address")
-  # The ASan build also checks the JS-thread contracts, as debug builds do.
+if(ZANTO_THREAD_CHECKS OR ZANTO_SANITIZE STREQUAL "address")
   add_compile_definitions(ZANTO_THREAD_CHECKS=1)
+endif()
+
+if(ZANTO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZANTO_SANITIZE STREQUAL "thread")
