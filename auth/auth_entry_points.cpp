@@ -9,12 +9,12 @@ AuthManager::AuthManager() = default;
 std::mutex mtx;
 
 void notifyAuthResponse(int code, long value, const char* first, const char* second) {
-  dispatchToJs<AuthManager>(zanto::callbackOf::notifyAuthResponse, code, value, first, second);
+  dispatchToJs(zanto::callbackOf::notifyAuthResponse, code, value, first, second);
 }
 
 extern "C" {
-void localStateCodeParse(int code) { dispatchToJs<AuthManager>(zanto::callbackOf::localStateCodeParse, code); }
+void localStateCodeParse(int code) { dispatchToJs(zanto::callbackOf::localStateCodeParse, code); }
 void updateStateFromControllerToJs(int state, const char* detail) {
-  dispatchToJs<AuthManager>(zanto::callbackOf::updateStateFromControllerToJs, state, detail);
+  dispatchToJs(zanto::callbackOf::updateStateFromControllerToJs, state, detail);
 }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge_log.h"
+#include "entry_points.h"
 #include "inapi.h"
 #include "js_function-inl.h"
 #include "js_function.h"
@@ -61,10 +62,23 @@ void dispatchToJsNoted(CallFormNotes notes, const char* callbackName, Args... ar
   }
 }
 
-// The same without notes: what nearly every entry point is written with.
+// The same without notes.
 template <typename Manager, typename... Args>
 void dispatchToJs(const char* callbackName, Args... args) noexcept {
   dispatchToJsNoted<Manager, Args...>(CallFormNotes{}, callbackName, args...);
+}
+
+// An entry point's callback as the table gives it (zanto::callbackOf), in
+// the registry of the manager its row names: what every entry point is
+// written with.
+template <typename Manager, typename... Args>
+void dispatchToJsNoted(CallFormNotes notes, EntryCallback<Manager> callback, Args... args) noexcept {
+  dispatchToJsNoted<Manager, Args...>(notes, callback.name, args...);
+}
+
+template <typename Manager, typename... Args>
+void dispatchToJs(EntryCallback<Manager> callback, Args... args) noexcept {
+  dispatchToJsNoted<Manager, Args...>(CallFormNotes{}, callback.name, args...);
 }
 
 }  // namespace zanto

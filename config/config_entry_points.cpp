@@ -13,40 +13,28 @@ std::string ownCopy(const char* text) { return zanto::textOrEmpty(text); }
 }  // namespace
 
 extern "C" {
-void setSMSMasterState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSMSMasterState, state); }
-void setSimQuickAntiphishing(int state) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickAntiphishing, state);
-}
-void setSimQuickPwdChangeUrl(const char* url) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickPwdChangeUrl, url);
-}
-void setDefaultLoginMethod() { dispatchToJs<ConfigManager>(zanto::callbackOf::setDefaultLoginMethod); }
-void clearLoginMethod() { dispatchToJs<ConfigManager>(zanto::callbackOf::clearLoginMethod); }
-void setPasswordState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setPasswordState, state); }
-void setSimQuickState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimQuickState, state); }
-void setSimshieldState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldState, state); }
-void setCertState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setCertState, state); }
-void setQrcodeState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setQrcodeState, state); }
-void setMobileTokenState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenState, state); }
-void setMobileTokenType(int type) { dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenType, type); }
-void setMobileTokenAppId(const char* appId) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenAppId, ownCopy(appId));
-}
+void setSMSMasterState(int state) { dispatchToJs(zanto::callbackOf::setSMSMasterState, state); }
+void setSimQuickAntiphishing(int state) { dispatchToJs(zanto::callbackOf::setSimQuickAntiphishing, state); }
+void setSimQuickPwdChangeUrl(const char* url) { dispatchToJs(zanto::callbackOf::setSimQuickPwdChangeUrl, url); }
+void setDefaultLoginMethod() { dispatchToJs(zanto::callbackOf::setDefaultLoginMethod); }
+void clearLoginMethod() { dispatchToJs(zanto::callbackOf::clearLoginMethod); }
+void setPasswordState(int state) { dispatchToJs(zanto::callbackOf::setPasswordState, state); }
+void setSimQuickState(int state) { dispatchToJs(zanto::callbackOf::setSimQuickState, state); }
+void setSimshieldState(int state) { dispatchToJs(zanto::callbackOf::setSimshieldState, state); }
+void setCertState(int state) { dispatchToJs(zanto::callbackOf::setCertState, state); }
+void setQrcodeState(int state) { dispatchToJs(zanto::callbackOf::setQrcodeState, state); }
+void setMobileTokenState(int state) { dispatchToJs(zanto::callbackOf::setMobileTokenState, state); }
+void setMobileTokenType(int type) { dispatchToJs(zanto::callbackOf::setMobileTokenType, type); }
+void setMobileTokenAppId(const char* appId) { dispatchToJs(zanto::callbackOf::setMobileTokenAppId, ownCopy(appId)); }
 void setMobileTokenAppKey(const char* appKey) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setMobileTokenAppKey, ownCopy(appKey));
+  dispatchToJs(zanto::callbackOf::setMobileTokenAppKey, ownCopy(appKey));
 }
-void setQyweixinState(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setQyweixinState, state); }
-void setSimshieldWaitTime(int waitTime) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldWaitTime, waitTime);
-}
-void setSimshieldInterval(int interval) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setSimshieldInterval, interval);
-}
-void setVerifyCode(int first, int second) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setVerifyCode, first, second);
-}
-void setPwdResetBySms(int state) { dispatchToJs<ConfigManager>(zanto::callbackOf::setPwdResetBySms, state); }
+void setQyweixinState(int state) { dispatchToJs(zanto::callbackOf::setQyweixinState, state); }
+void setSimshieldWaitTime(int waitTime) { dispatchToJs(zanto::callbackOf::setSimshieldWaitTime, waitTime); }
+void setSimshieldInterval(int interval) { dispatchToJs(zanto::callbackOf::setSimshieldInterval, interval); }
+void setVerifyCode(int first, int second) { dispatchToJs(zanto::callbackOf::setVerifyCode, first, second); }
+void setPwdResetBySms(int state) { dispatchToJs(zanto::callbackOf::setPwdResetBySms, state); }
 void setPortalcustomCopyRightInfo(const char* info) {
-  dispatchToJs<ConfigManager>(zanto::callbackOf::setPortalcustomCopyRightInfo, info);
+  dispatchToJs(zanto::callbackOf::setPortalcustomCopyRightInfo, info);
 }
 }

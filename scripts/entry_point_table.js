@@ -18,7 +18,8 @@ const KINDS = {
 };
 
 // The fields of `a, b(c, d), "e, f"`, split at the commas outside
-// parentheses and string literals.
+// parentheses and string literals; null when the parentheses or quotes do
+// not close.
 function fieldsOf(text) {
   const fields = [];
   let depth = 0;
@@ -27,7 +28,7 @@ function fieldsOf(text) {
   for (let i = 0; i < text.length; i += 1) {
     const c = text[i];
     if (quoted) {
-      if (c === '\\') { current += c + text[i + 1]; i += 1; continue; }
+      if (c === '\\') { current += c + (text[i + 1] ?? ''); i += 1; continue; }
       if (c === '"') quoted = false;
     } else if (c === '"') {
       quoted = true;
@@ -35,6 +36,7 @@ function fieldsOf(text) {
       depth += 1;
     } else if (c === ')') {
       depth -= 1;
+      if (depth < 0) return null;
     } else if (c === ',' && depth === 0) {
       fields.push(current.trim());
       current = '';
@@ -42,20 +44,30 @@ function fieldsOf(text) {
     }
     current += c;
   }
+  if (quoted || depth !== 0) return null;
   if (current.trim() !== '') fields.push(current.trim());
   return fields;
 }
 
-// A C literal of the table as a JavaScript value: a string, a number (a
-// BigInt beyond 2^31 for a long), true or false.
+// A parameter's example, a C literal, as a JavaScript value of its kind: a
+// string for a text (a plain C string: no escapes but \" and \\), a number
+// for an int (32 bits) or a long (64 bits; a BigInt beyond 2^31), true or
+// false for a bool. Anything else throws, naming the row.
 function valueOf(literal, kind, where) {
-  if (/^"(.*)"$/s.test(literal)) return JSON.parse(literal);
-  if (literal === 'true' || literal === 'false') return literal === 'true';
-  if (/^-?\d+$/.test(literal)) {
-    const n = Number(literal);
-    return kind === 'LONG' && Math.abs(n) > 2 ** 31 ? BigInt(literal) : n;
+  const fail = () => { throw new Error(`${where}: ${literal} is no example of a ${kind} parameter`); };
+  if (kind === 'TEXT' || kind === 'MUTABLE_TEXT') {
+    if (!/^"(?:[^"\\]|\\["\\])*"$/.test(literal)) fail();
+    return JSON.parse(literal);
   }
-  throw new Error(`${where}: cannot read the value ${literal}`);
+  if (kind === 'BOOL') {
+    if (literal !== 'true' && literal !== 'false') fail();
+    return literal === 'true';
+  }
+  if (!/^-?\d+$/.test(literal)) fail();
+  const n = BigInt(literal);
+  const bits = kind === 'INT' ? 31n : 63n;
+  if (n < -(2n ** bits) || n >= 2n ** bits) fail();
+  return kind === 'LONG' && (n >= 2n ** 31n || n < -(2n ** 31n)) ? n : Number(n);
 }
 
 // The table's rows: {managers: [{name, library, carries}], entries: [...]},
@@ -67,19 +79,28 @@ function parseTable(text, file = TABLE_FILE) {
   const entries = [];
   text.split('\n').forEach((raw, index) => {
     const where = `${file}:${index + 1}`;
-    const row = /^(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\((.*)\)\s*$/.exec(raw.trim());
-    if (row === null) return;
-    const fields = fieldsOf(row[2]);
+    // A row is one whole line, from its first column to its closing
+    // parenthesis: anything else that starts like a row is refused, as the
+    // build's and the ABI check's readers refuse it.
+    if (!/^(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\(/.test(raw.trim())) return;
+    const row = /^(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\((.*)\)$/.exec(raw);
+    const fields = row && fieldsOf(row[2]);
+    if (fields === null) throw new Error(`${where}: a row is one line, MACRO(fields), nothing after it: ${raw}`);
     if (row[1] === 'MANAGER') {
-      const [name, library, carries] = fields;
+      const [name, library, carries, ...rest] = fields;
+      if (!/^\w+$/.test(name || '') || !/^\w+$/.test(library || '') || !/^"[^"\\]*"$/.test(carries || '') ||
+          rest.length > 0) {
+        throw new Error(`${where}: bad row: ${raw}`);
+      }
       managers.push({ name, library, carries: JSON.parse(carries), line: index + 1 });
       return;
     }
     const [entry, manager, callback, quoted, ...params] = fields;
     const signature = /^"(.*)"$/.exec(quoted || '');
-    if (!entry || !callback || signature === null || !managers.some((m) => m.name === manager)) {
+    if (!/^\w+$/.test(entry || '') || !/^\w+$/.test(callback || '') || signature === null) {
       throw new Error(`${where}: bad row: ${raw}`);
     }
+    if (!managers.some((m) => m.name === manager)) throw new Error(`${where}: ${entry}: no MANAGER row for ${manager} above it`);
     const parameters = params.map((param) => {
       const parts = /^(\w+)\((\w+), (.*)\)$/s.exec(param);
       if (parts === null || !KINDS[parts[1]]) throw new Error(`${where}: bad parameter: ${param}`);

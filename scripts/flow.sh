@@ -251,6 +251,7 @@ flow_device() {
 # clang-tidy over the product folders with the checked-in .clang-tidy, on
 # the default build's compile commands: any warning fails.
 flow_tidy() {
+  "$deps" tidy
   default_build
   scripts/tidy.sh "$build"
 }

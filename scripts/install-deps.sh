@@ -8,6 +8,7 @@
 #   install-deps.sh engines also npm (make test-engines installs Bun, Deno and Node 22, 24
 #                           and 26 with it; make test-aarch64-js node for arm64)
 #   install-deps.sh package also pkg-config (make test-package builds a consumer with it)
+#   install-deps.sh tidy    also clang-tidy (scripts/tidy.sh, the tidy flow)
 #   install-deps.sh cross-libcxx DIR
 #                           what `cross` needs, and the arm64 libc++ unpacked into DIR
 set -euo pipefail
@@ -22,6 +23,7 @@ have_cmd cmake || need+=(cmake)
 have_cmd make || need+=(make)
 have_cmd python3 || need+=(python3)
 have_cmd readelf || need+=(binutils)
+have_cmd clang-format || need+=(clang-format)  # the style.format test
 have_cmd node || need+=(nodejs)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
@@ -35,6 +37,7 @@ fi
 case "${1:-}" in
   bench) have_pkg libspdlog-dev || need+=(libspdlog-dev) ;;
   engines) have_cmd npm || need+=(npm) ;;
+  tidy) have_cmd clang-tidy || need+=(clang-tidy) ;;
   package) have_cmd pkg-config || need+=(pkgconf) ;;
   cross|cross-libcxx)
     have_pkg crossbuild-essential-arm64 || need+=(crossbuild-essential-arm64)

@@ -16,7 +16,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-folders=(bridge napi log tunnel config auth user spa vornnapi)
+folders=(bridge napi log tunnel config auth user spa vornnapi integrator_kit)
 
 if (($# > 1)); then
   echo "usage: $0 [BUILD_DIR]" >&2
@@ -42,7 +42,7 @@ if ! command -v "$tidy" >/dev/null; then
 fi
 
 cd "$root"
-mapfile -t sources < <(find "${folders[@]}" -type f -name '*.cpp' | LC_ALL=C sort)
+mapfile -t sources < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.cc' \) | LC_ALL=C sort)
 if ((${#sources[@]} == 0)); then
   echo "tidy.sh: no sources under ${folders[*]}" >&2
   exit 2

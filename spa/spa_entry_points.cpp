@@ -4,6 +4,4 @@
 
 SpaManager::SpaManager() = default;
 
-extern "C" void updateRequestSeed(char* seed) {
-  zanto::dispatchToJs<SpaManager>(zanto::callbackOf::updateRequestSeed, seed);
-}
+extern "C" void updateRequestSeed(char* seed) { zanto::dispatchToJs(zanto::callbackOf::updateRequestSeed, seed); }

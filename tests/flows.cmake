@@ -1,7 +1,7 @@
 # The flows: what runs beyond this build's own suites, each in folders of its
-# own (sanitizers, libc++, fuzzing, aarch64, the device) or against this
-# build from outside (the engines, the installed package, the front end's
-# kit, the mutations, the benchmarks' smoke run). Each is a test labelled
+# own (Debug, sanitizers, libc++, fuzzing, aarch64, the device) or against
+# this build from outside (clang-tidy, the engines, the installed package,
+# the front end's kit, the mutations, the benchmarks' smoke run). Each is a test labelled
 # `flow` and its own name, run by scripts/flow.sh: `ctest -N -L flow` lists
 # them, `ctest -L asan` runs one, `ctest -L flow` all (CI); `make test`
 # leaves them out (-LE flow).

@@ -1,4 +1,5 @@
-// VpnManger and Tunnel: the two managers of libzanto_tunnel, and its entry points.
+// VpnManger and Tunnel: the two managers of libzanto_tunnel. Its entry points
+// are declared from the bridge's table (zanto/bridge/entry_points.h).
 #pragma once
 
 #include "zanto/bridge/entry_points.h"
@@ -7,14 +8,14 @@
 
 #pragma GCC visibility push(default)
 
-// Registry of the VPN configuration callbacks ("createVpn", "addAddress", ...).
+// Registry of the VPN configuration callbacks (the table's VpnManger rows).
 class VpnManger : public INapi, public Singleton<VpnManger> {
  public:
   VpnManger();  // out of line, in libzanto_tunnel: see Singleton
   int mainThreadId = 0;
 };
 
-// Registry of the tunnel status callbacks ("tunnelUpdateStatus", "tunnelConnectFinish").
+// Registry of the tunnel status callbacks (the table's Tunnel rows).
 class Tunnel : public INapi, public Singleton<Tunnel> {
  public:
   Tunnel();  // out of line, in libzanto_tunnel: see Singleton

@@ -11,7 +11,7 @@ extern "C" {
 void tunnelUpdateStatus(const char* tunnelName, int status, int value) {
   tunnelName = zanto::textOrEmpty(tunnelName);
   quenra_log("VPNTunnelManager tunnelaName %s status %d", tunnelName, status);
-  dispatchToJs<Tunnel>(zanto::callbackOf::tunnelUpdateStatus, tunnelName, status, value);
+  dispatchToJs(zanto::callbackOf::tunnelUpdateStatus, tunnelName, status, value);
 }
-void tunnelConnectFinish() { dispatchToJs<Tunnel>(zanto::callbackOf::tunnelConnectFinish); }
+void tunnelConnectFinish() { dispatchToJs(zanto::callbackOf::tunnelConnectFinish); }
 }

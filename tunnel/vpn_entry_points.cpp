@@ -7,27 +7,27 @@ using zanto::dispatchToJs;
 VpnManger::VpnManger() = default;
 
 extern "C" {
-void createVPN() { dispatchToJs<VpnManger>(zanto::callbackOf::createVPN); }
+void createVPN() { dispatchToJs(zanto::callbackOf::createVPN); }
 void addAddress(const char* address, int prefixLength) {
-  dispatchToJs<VpnManger>(zanto::callbackOf::addAddress, address, prefixLength);
+  dispatchToJs(zanto::callbackOf::addAddress, address, prefixLength);
 }
 void addRoute(const char* address, int prefixLength) {
-  dispatchToJs<VpnManger>(zanto::callbackOf::addRoute, address, prefixLength);
+  dispatchToJs(zanto::callbackOf::addRoute, address, prefixLength);
 }
 void addRouteByRange(const char* start, const char* end, bool flag) {
-  dispatchToJs<VpnManger>(zanto::callbackOf::addRouteByRange, start, end, flag);
+  dispatchToJs(zanto::callbackOf::addRouteByRange, start, end, flag);
 }
 void addExcludeRouteByRange(const char* start, const char* end, bool flag) {
-  dispatchToJs<VpnManger>(zanto::callbackOf::addExcludeRouteByRange, start, end, flag);
+  dispatchToJs(zanto::callbackOf::addExcludeRouteByRange, start, end, flag);
 }
-void addDnsAddress(const char* address) { dispatchToJs<VpnManger>(zanto::callbackOf::addDnsAddress, address); }
+void addDnsAddress(const char* address) { dispatchToJs(zanto::callbackOf::addDnsAddress, address); }
 void setMtu(int mtu) {
   // Each note is its whole format, with no arguments: the texts hold no '%'.
   constexpr zanto::CallFormNotes notes{
       .afterDirect = [] { QUENRA_HILOG(LOG_INFO, "VPNManger 主线程 setMtu"); },
       .beforeThreadSafe = [] { QUENRA_HILOG(LOG_INFO, "VPNManger 子线程 setMtu"); },
   };
-  zanto::dispatchToJsNoted<VpnManger>(notes, zanto::callbackOf::setMtu, mtu);
+  zanto::dispatchToJsNoted(notes, zanto::callbackOf::setMtu, mtu);
 }
-void reStartVpn() { dispatchToJs<VpnManger>(zanto::callbackOf::reStartVpn); }
+void reStartVpn() { dispatchToJs(zanto::callbackOf::reStartVpn); }
 }

@@ -13,10 +13,8 @@ void userNotifyGetSsoTicket(const char* first, const char* second, int value) {
   // Own copies: the caller's texts are read only during this call.
   const std::string firstCopy = zanto::textOrEmpty(first);
   const std::string secondCopy = zanto::textOrEmpty(second);
-  dispatchToJs<UserManager>(zanto::callbackOf::userNotifyGetSsoTicket, firstCopy.c_str(), secondCopy.c_str(), value);
+  dispatchToJs(zanto::callbackOf::userNotifyGetSsoTicket, firstCopy.c_str(), secondCopy.c_str(), value);
 }
-void notify_user_state(int state) { dispatchToJs<UserManager>(zanto::callbackOf::notify_user_state, state); }
-void syncIntergationToTop(const char* data) {
-  dispatchToJs<UserManager>(zanto::callbackOf::syncIntergationToTop, data);
-}
+void notify_user_state(int state) { dispatchToJs(zanto::callbackOf::notify_user_state, state); }
+void syncIntergationToTop(const char* data) { dispatchToJs(zanto::callbackOf::syncIntergationToTop, data); }
 }

@@ -134,9 +134,14 @@ const Row* readCall(napi_env env, napi_callback_info info, const char* function,
     EngineArg arg = zanto::engine::argOf(env, argv[i + 1]);
     const std::string problem = problemWith(env, argv[i + 1], arg, row->kinds[i]);
     if (!problem.empty()) {
-      throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
-                     std::string(row->name) + "(" + parameters + "): argument " + std::to_string(i + 1) + " (" +
-                         kindName(row->kinds[i]) + ") " + problem);
+      std::string message = row->name;
+      message += "(" + parameters + "): argument ";
+      message += std::to_string(i + 1);
+      message += " (";
+      message += kindName(row->kinds[i]);
+      message += ") ";
+      message += problem;
+      throwTypeError(env, "ERR_ZANTO_INVALID_ARG", message);
       return nullptr;
     }
     args.push_back(std::move(arg));

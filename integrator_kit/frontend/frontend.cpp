@@ -206,7 +206,7 @@ std::string quoted(std::string_view text) {
       out += c;
     } else if (static_cast<unsigned char>(c) < 0x20) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));  // 6 characters fit
       out += escaped;
     } else {
       out += c;
@@ -382,8 +382,12 @@ bool readEntries(napi_env env, napi_value object, std::string_view registry, con
         return false;
       }
       if (zanto::checkType(env, entry.fn, napi_function) != napi_ok) {
-        throwTypeError(env, "ERR_ZANTO_NOT_A_FUNCTION",
-                       label + " is not a function (got " + typeName(env, entry.fn) + ")" + origin);
+        std::string message = label;
+        message += " is not a function (got ";
+        message += typeName(env, entry.fn);
+        message += ")";
+        message += origin;
+        throwTypeError(env, "ERR_ZANTO_NOT_A_FUNCTION", message);
         return false;
       }
       entries.push_back(std::move(entry));

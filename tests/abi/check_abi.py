@@ -47,26 +47,66 @@ ENTRY_POINT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..
 PARAMETER_TYPES = {"TEXT": "char const*", "MUTABLE_TEXT": "char*", "INT": "int", "LONG": "long", "BOOL": "bool"}
 
 
+def row_fields(text):
+    """The fields of a row's parentheses, split at the commas outside parentheses and string
+    literals; None when they do not close."""
+    fields, current, depth, quoted, i = [], "", 0, False, 0
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                current += text[i:i + 2]
+                i += 2
+                continue
+            quoted = c != '"'
+        elif c == '"':
+            quoted = True
+        elif c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth < 0:
+                return None
+        elif c == "," and depth == 0:
+            fields.append(current.strip())
+            current = ""
+            i += 1
+            continue
+        current += c
+        i += 1
+    if quoted or depth:
+        return None
+    if current.strip():
+        fields.append(current.strip())
+    return fields
+
+
 def add_entry_points(libraries, path=ENTRY_POINT_TABLE):
     """Each entry point of the table as a row of its library ("c" for C linkage, "func" with its
-    demangled signature for C++ linkage), each row remembering the table line it comes from."""
+    demangled signature for C++ linkage), each row remembering the table line it comes from. A row
+    is one whole line (as the build reads it); a line that starts like one but is not fails."""
     library_of = {}
     with open(path, encoding="utf-8") as table:
         for number, raw in enumerate(table, 1):
-            manager = re.match(r"MANAGER\((\w+), (\w+),", raw)
-            if manager:
-                library_of[manager.group(1)] = "libzanto_" + manager.group(2)
+            line = raw.rstrip("\n")
+            if not re.match(r"(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\(", line.strip()):
                 continue
-            row = re.match(r"(CXX_)?ENTRY_POINT\((\w+), (\w+),", raw)
-            if not row:
+            row = re.fullmatch(r"(MANAGER|ENTRY_POINT|CXX_ENTRY_POINT)\((.*)\)", line)
+            fields = row and row_fields(row.group(2))
+            if not fields or len(fields) < 3 or not all(re.fullmatch(r"\w+", f) for f in fields[:2]):
+                sys.exit(f"{path}:{number}: a row is one line, MACRO(fields), nothing after it: {line}")
+            if row.group(1) == "MANAGER":
+                library_of[fields[0]] = "libzanto_" + fields[1]
                 continue
-            name, manager = row.group(2), row.group(3)
+            name, manager = fields[0], fields[1]
             library = libraries.get(library_of.get(manager, ""))
             if library is None:
                 sys.exit(f"{path}:{number}: {name}: no library for the manager {manager}")
-            if row.group(1):
-                kinds = re.findall(r"\b(" + "|".join(PARAMETER_TYPES) + r")\(", raw)
-                value = f"{name}({', '.join(PARAMETER_TYPES[kind] for kind in kinds)})"
+            if row.group(1) == "CXX_ENTRY_POINT":
+                kinds = [re.match(r"(\w+)\(", param) for param in fields[4:]]
+                if not all(kind and kind.group(1) in PARAMETER_TYPES for kind in kinds):
+                    sys.exit(f"{path}:{number}: {name}: a parameter of no known kind")
+                value = f"{name}({', '.join(PARAMETER_TYPES[kind.group(1)] for kind in kinds)})"
                 library["rows"].append(("func", value))
             else:
                 library["rows"].append(("c", name))

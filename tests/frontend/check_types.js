@@ -6,9 +6,10 @@
 //   all_callbacks.ts   compiles under --strict with no output, registers
 //                      every callback of every manager, and none of its
 //                      unannotated callback parameters is left `any`;
-//   mistakes.ts        fails with exactly its two errors: TS2561 at the
-//                      misspelt callback name (naming the right one) and
-//                      TS2322 at the callback whose parameter has the wrong type;
+//   mistakes.ts        fails with exactly its three errors: TS2561 at the
+//                      misspelt callback name (naming the right one),
+//                      TS2322 at the callback whose parameter has the wrong
+//                      type, and TS2345 at the engine call of a misspelt entry point;
 //   README.md, docs/   every ```ts block of README.md and of each docs/*.md
 //                      page compiles, each on its own (README.md must hold
 //                      one: its example of using the kit in an app);

@@ -1,7 +1,7 @@
 // The reference front-end module (integrator_kit/frontend) against its typed
 // declarations, with the installed engine stand-in (integrator_kit/engine) playing
 // the engine: every entry point, called in both call forms, reaches the
-// callback index.d.ts declares for it, under its manager, with the declared
+// callback entry_points.d.ts declares for it, under its manager, with the declared
 // parameter types, a class instance's methods as an object's functions; the
 // module's errors name the problem and register nothing; a duplicate keeps
 // the first function; the paths.
@@ -124,7 +124,7 @@ function takeCall(entry) {
       for (const call of f.calls.splice(0)) calls.push({ manager, name, args: call.args });
     }
   }
-  assert.equal(calls.length, 1, `${entry} reached exactly one callback declared in index.d.ts ` +
+  assert.equal(calls.length, 1, `${entry} reached exactly one callback declared in entry_points.d.ts ` +
     `(got ${JSON.stringify(calls.map((c) => `${c.manager}.${c.name}`))}; none: its callback's name or ` +
     'manager is not the declared one)');
   return calls[0];
@@ -217,12 +217,12 @@ test('bad registrations throw an error naming the problem and register nothing',
   assert.deepEqual(frontend.registered(), before, 'nothing was registered');
 });
 
-test('every entry point reaches the callback index.d.ts declares, in both call forms', async (t) => {
+test('every entry point reaches the callback entry_points.d.ts declares, in both call forms', async (t) => {
   registerDeclared();
   const state = frontend.registered();
   for (const [manager, callbacks] of Object.entries(DECLARED)) {
     assert.deepEqual(state.callbacks[manager], Object.keys(callbacks).sort(),
-      `the module's table of ${manager}'s callbacks is index.d.ts's`);
+      `the module's table of ${manager}'s callbacks is entry_points.d.ts's`);
   }
   const engineCalls = ENTRY_POINTS.map(([entry, , , types], seed) => ({ entry, types, sent: argumentsFor(types, seed) }));
 
