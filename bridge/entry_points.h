@@ -24,13 +24,16 @@
 #undef LONG
 #undef BOOL
 
+// Default visibility from the managers' first declaration on: g++ takes a
+// class's visibility from there, and the managers' shared state must stay
+// visible in a module built with hidden visibility.
+#pragma GCC visibility push(default)
+
 // The managers, each the registry its entry points' callbacks are looked up in.
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a class name, which parentheses would not declare
 #define MANAGER(manager, library, carries) class manager;
 #define ENTRY_POINT(...)
 #include "zanto/bridge/entry_points.def"
-
-#pragma GCC visibility push(default)
 
 #define TEXT(name, example) const char* name
 #define MUTABLE_TEXT(name, example) char* name  // never written through
