@@ -398,21 +398,24 @@ test('handed-off calls with invalid callbacks do not keep the JS thread from its
 test('a handed-off call whose queueing failed gives its place under the cap back', () => {
   const result = runNode(`
     h.host.hilogCapture(); h.host.hilogEcho(false);
-    function busy(ms) { const until = Date.now() + ms; while (Date.now() < until); }
+    // Busy until the engine thread is back from its call (handed off past
+    // the wait limit), however late a loaded machine started it.
+    function runBusy(calls) {
+      const backAt = h.host.engineCallsEnded() + 1;
+      const running = h.host.engineRun(calls);
+      if (!h.busyUntil(() => h.host.engineCallsEnded() >= backAt, 30000)) throw new Error('the engine thread is stuck');
+      return running;
+    }
     const f = h.recorder();
     h.host.register('TestManager', 'testManagerInt', f);
     (async () => {
       // 1: handed off while the JS thread is busy; its queueing fails
       // (the second napi_call_threadsafe_function: the first wakes the runner).
-      let running = h.host.engineRun([[['testManagerInt', 1]]]);
-      busy(5600);
-      await running;
+      await runBusy([[['testManagerInt', 1]]]);
       await new Promise((resolve) => setTimeout(resolve, 300));
       const first = h.takeLines().map((l) => l.text);
       // 2: handed off the same way, delivered.
-      running = h.host.engineRun([[['testManagerInt', 2]]]);
-      busy(5600);
-      await running;
+      await runBusy([[['testManagerInt', 2]]]);
       await h.waitFor(() => f.calls.length >= 1, 3000);
       await new Promise((resolve) => setTimeout(resolve, 100));
       const second = h.takeLines().map((l) => l.text);
