@@ -38,12 +38,21 @@ R JsFunction::invoke(Args... args) {
   }
   napi_value result = nullptr;
   if (napi_call_function(env, global, func, sizeof...(Args), argv, &result) != napi_ok) {
-    // A throw is cleared; an env the engine is stopping (process.exit() in a
-    // worker's callback) is left to stop, with nothing more done in it.
-    (void)zanto::settleFailedCall(env, [this] {
-      const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
-      return runner != nullptr && runner->canRunJavaScript();
-    });
+    // A throw is cleared, and said with what was thrown; an env the engine
+    // is stopping (process.exit() in a worker's callback) is left to stop,
+    // with nothing more done in it.
+    napi_value thrown = nullptr;
+    const zanto::FailedCall ended = zanto::settleFailedCall(
+        env,
+        [this] {
+          const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+          return runner != nullptr && runner->canRunJavaScript();
+        },
+        &thrown);
+    if (ended == zanto::FailedCall::threw && thrown != nullptr) {
+      JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s", zanto::textOrEmpty(name),
+                     zanto::describeThrown(env, thrown).c_str());
+    }
   }
 }
 

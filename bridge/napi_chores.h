@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "zanto/platform_napi.h"
@@ -71,9 +72,11 @@ inline bool runtimeExiting(napi_env env) {
 // takes the stop back once it is taken, so that the env still runs
 // JavaScript: a null is put back when the runtime says it is exiting, and
 // else was thrown, like any other value. A failed query of the exception
-// leaves it and says `failed`.
+// leaves it and says `failed`. With `thrown`, what the function threw is left
+// there when it says `threw` (describeThrown puts it in words).
 template <typename RunsJavaScript>
-[[nodiscard]] inline FailedCall settleFailedCall(napi_env env, RunsJavaScript runsJavaScript) {
+[[nodiscard]] inline FailedCall settleFailedCall(napi_env env, RunsJavaScript runsJavaScript,
+                                                 napi_value* thrown = nullptr) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok) return FailedCall::failed;
   if (!pending) return runsJavaScript() ? FailedCall::failed : FailedCall::stopped;
@@ -85,6 +88,7 @@ template <typename RunsJavaScript>
     napi_throw(env, exception);
     return FailedCall::stopped;
   }
+  if (thrown != nullptr) *thrown = exception;
   return FailedCall::threw;
 }
 
@@ -255,6 +259,56 @@ template <typename Filled>
 [[nodiscard]] inline ArgumentFill fillMissingArguments(napi_env env, napi_value* argv, size_t argc,
                                                        PendingException pending) {
   return fillMissingArguments(env, argv, argc, pending, [](size_t /*index*/) {});
+}
+
+// The most of a thrown value's description (describeThrown) a log line
+// carries, in bytes.
+inline constexpr size_t kMaxThrownBytes = 1024;
+
+// JS thread only, with no exception pending. What a callback threw, for a
+// log line: an object's string `name` and `message` ("TypeError: bad
+// state"), a string as it is, else its type ("a number"). Cut to
+// kMaxThrownBytes at a character's start. A property that cannot be read
+// (a getter that throws: its exception is cleared) counts as absent. Never
+// throws but std::bad_alloc.
+inline std::string describeThrown(napi_env env, napi_value thrown) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, thrown, &type) != napi_ok) return "a value of unknown type";
+  std::string text;
+  const auto readText = [env](napi_value value, std::string& out) {
+    napi_valuetype valueType = napi_undefined;
+    return napi_typeof(env, value, &valueType) == napi_ok && valueType == napi_string &&
+           readUtf8(env, value, out) == napi_ok;
+  };
+  if (type == napi_string) {
+    if (!readText(thrown, text)) text = "a string";
+  } else if (type == napi_object || type == napi_function) {
+    const auto property = [&](const char* key) {
+      std::string value;
+      napi_value read = nullptr;
+      if (napi_get_named_property(env, thrown, key, &read) != napi_ok) {
+        clearPendingException(env);
+        return value;
+      }
+      if (!readText(read, value)) value.clear();
+      return value;
+    };
+    const std::string name = property("name");
+    const std::string message = property("message");
+    text = name.empty() ? message : message.empty() ? name : name + ": " + message;
+    if (text.empty()) text = type == napi_object ? "an object" : "a function";
+  } else {
+    static constexpr const char* kTypeNames[] = {"undefined", "null",      "a boolean",  "a number",    "a string",
+                                                 "a symbol",  "an object", "a function", "an external", "a bigint"};
+    text = static_cast<size_t>(type) < std::size(kTypeNames) ? kTypeNames[type] : "a value";
+  }
+  if (text.size() > kMaxThrownBytes) {
+    size_t cut = kMaxThrownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a character's start
+    text.resize(cut);
+    text += "…";
+  }
+  return text;
 }
 
 }  // namespace zanto

@@ -52,7 +52,7 @@ struct JsCallContext {
   // The call's async trace span ("zanto call <callback>"), 0 when not
   // tracing: it ends when the context goes, delivered or not.
   int32_t traceId = 0;
-  std::string traceCallback;
+  std::string callbackName;  // for the span, and the line saying what the callback threw
 };
 
 namespace zanto {

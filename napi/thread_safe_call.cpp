@@ -66,7 +66,7 @@ const bool envHooksSet = (JsThreadRunner::setEnvHooks({envOpened, envClosed}), t
 // trace span ends.
 void freeContext(JsCallContext* ctx, bool releasedUncalled = false) noexcept {
   if (releasedUncalled && ctx->handedOffEnv == 0) {
-    trace::mark("zanto dropped %s: its env was torn down", ctx->traceCallback.c_str());
+    trace::mark("zanto dropped %s: its env was torn down", ctx->callbackName.c_str());
   }
   if (ctx->handedOffEnv != 0) {
     lane::Lanes& all = lanes();
@@ -82,7 +82,7 @@ void freeContext(JsCallContext* ctx, bool releasedUncalled = false) noexcept {
     }
     trace::count(static_cast<int64_t>(pending), "zanto pending hand-offs %p", static_cast<void*>(ctx->handedOffTo));
   }
-  trace::finishAsync(ctx->traceId, "zanto call %s", ctx->traceCallback.c_str());
+  trace::finishAsync(ctx->traceId, "zanto call %s", ctx->callbackName.c_str());
   callContexts.fetch_sub(1, std::memory_order_relaxed);
   delete ctx;
 }
@@ -359,12 +359,10 @@ void runThreadSafeCall(const JsFunction& fn, const lane::LaneName& lane, int64_t
   try {
     // The call's async span begins before its thread-safe span, which a
     // capture's reader pairs it with.
-    if (trace::on()) {
-      ctx->traceCallback = textOrEmpty(fn.name);
-      ctx->traceId = trace::startAsync("zanto call %s", ctx->traceCallback.c_str());
-    }
+    ctx->callbackName = textOrEmpty(fn.name);
+    if (trace::on()) ctx->traceId = trace::startAsync("zanto call %s", ctx->callbackName.c_str());
   } catch (const std::exception&) {
-    // No name for the span: the call goes on untraced.
+    // No name for the span or the error lines: the call goes on untraced.
   }
   trace::Span span("zanto thread-safe %s", textOrEmpty(fn.name));
   try {
@@ -416,30 +414,36 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
       releasedUncalled = true;
     } else if (globalStatus = napi_get_global(env, &global); globalStatus != napi_ok) {
       JSFUNCTION_LOG(LOG_ERROR, "获取全局对象失败, status=%{public}d", globalStatus);
-      zanto::trace::mark("zanto dropped %s: no global object", ctx->traceCallback.c_str());
+      zanto::trace::mark("zanto dropped %s: no global object", ctx->callbackName.c_str());
     } else if (!ctx->argConverter) {
       JSFUNCTION_LOG(LOG_ERROR, "参数转换函数为空");
-      zanto::trace::mark("zanto dropped %s: no argument converter", ctx->traceCallback.c_str());
+      zanto::trace::mark("zanto dropped %s: no argument converter", ctx->callbackName.c_str());
     } else {
       std::vector<napi_value> argv(ctx->argc, nullptr);
       ctx->argConverter(env, argv.data());
       if (!zanto::fillMissingArguments(env, argv.data(), ctx->argc, zanto::PendingException::clear)) {
         JSFUNCTION_LOG(LOG_ERROR, "错误: 参数转换失败, 调用已丢弃");
-        zanto::trace::mark("zanto dropped %s: arguments not convertible", ctx->traceCallback.c_str());
+        zanto::trace::mark("zanto dropped %s: arguments not convertible", ctx->callbackName.c_str());
       } else {
         napi_value result = nullptr;
-        zanto::trace::Span calling("zanto callback %s", ctx->traceCallback.c_str());
+        zanto::trace::Span calling("zanto callback %s", ctx->callbackName.c_str());
         const napi_status status = napi_call_function(env, global, js_cb, ctx->argc, argv.data(), &result);
         calling.finish();
         if (status != napi_ok) {
-          switch (zanto::settleFailedCall(env, [&runner] { return runner->canRunJavaScript(); })) {
+          napi_value thrown = nullptr;
+          switch (zanto::settleFailedCall(
+              env, [&runner] { return runner->canRunJavaScript(); }, &thrown)) {
             case zanto::FailedCall::stopped:
               JSFUNCTION_LOG(LOG_INFO, "JS环境在回调中停止, status=%{public}d", status);
-              zanto::trace::mark("zanto env stopped in %s", ctx->traceCallback.c_str());
+              zanto::trace::mark("zanto env stopped in %s", ctx->callbackName.c_str());
               break;
             case zanto::FailedCall::threw:
             case zanto::FailedCall::failed:
               JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
+              if (thrown != nullptr) {
+                JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s", ctx->callbackName.c_str(),
+                               zanto::describeThrown(env, thrown).c_str());
+              }
               break;
           }
         }
@@ -447,7 +451,7 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
     }
   } catch (const std::exception& e) {
     JSFUNCTION_LOG(LOG_ERROR, "错误: 回调参数准备失败: %{public}s", e.what());
-    zanto::trace::mark("zanto dropped %s: %s", ctx->traceCallback.c_str(), e.what());
+    zanto::trace::mark("zanto dropped %s: %s", ctx->callbackName.c_str(), e.what());
   }
   if (ctx->tsfn != nullptr) napi_release_threadsafe_function(ctx->tsfn, napi_tsfn_release);
   freeContext(ctx, releasedUncalled);

@@ -149,3 +149,56 @@ test('two modules registering on one JS thread: each env\'s calls arrive in time
   assert.deepEqual(got.args, [7]);
   assert.ok(got.held < 1000, `the call held its engine thread ${got.held} ms`);
 });
+
+// What a callback throws, as the line that says it must show it, in both
+// call forms; each throw is cleared, reaches neither the engine nor
+// 'uncaughtException', and the next call still arrives.
+test('a callback that throws: its name and what it threw reach HiLog, in both forms, and later calls arrive', () => {
+  const long = 'é'.repeat(600);  // 1,200 bytes: cut at a character's start
+  const throws = [
+    ["new Error('no route to 10.0.0.0')", 'Error: no route to 10.0.0.0'],
+    ["new TypeError('bad state')", 'TypeError: bad state'],
+    ["'just a string'", 'just a string'],
+    ['42', 'a number'],
+    ['undefined', 'undefined'],
+    ["Object.defineProperty(new Error('x'), 'message', { get() { throw new Error('getter'); } })", 'Error'],
+    [`new Error(${JSON.stringify(long)})`, `Error: ${'é'.repeat(508)}…`],
+  ];
+  const result = runNode(`
+    h.host.hilogCapture(); h.host.hilogEcho(false);
+    let uncaught = 0;
+    process.on('uncaughtException', () => { uncaught += 1; });
+    const throws = [${throws.map(([expression]) => `() => { throw ${expression}; }`).join(', ')}];
+    let next = 0;
+    const after = [];
+    h.host.register('TestManager', 'testManagerInt', (v) => { if (v < 0) after.push(v); else throws[v](); });
+    (async () => {
+      const lines = {};
+      for (const form of ['direct', 'thread-safe']) {
+        for (let i = 0; i < throws.length; i += 1) {
+          if (form === 'direct') {
+            h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+            h.host.callOnJsThread(['testManagerInt', i]);
+            h.host.callOnJsThread(['testManagerInt', -1]);
+          } else {
+            h.host.setMainThreadId('TestManager', 0);
+            await h.host.engineRun([[['testManagerInt', i], ['testManagerInt', -2]]]);
+            await h.waitFor(() => after.filter((v) => v === -2).length === i + 1, 10000);
+          }
+        }
+        lines[form] = h.takeLines().map((l) => l.text);
+      }
+      console.log(JSON.stringify({ lines, after: after.length, uncaught }));
+    })();
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  const got = JSON.parse(result.stdout);
+  const said = (text) => `错误: JS回调抛出异常: testManagerInt: ${text}`;
+  assert.deepEqual(got.lines.direct, throws.map(([, text]) => said(text)));
+  // The thread-safe form's own line stays, the new one beside it.
+  assert.deepEqual(got.lines['thread-safe'].filter((l) => !l.startsWith('JS函数调用失败, status=')),
+    throws.map(([, text]) => said(text)));
+  assert.equal(got.lines['thread-safe'].filter((l) => l.startsWith('JS函数调用失败, status=')).length, throws.length);
+  assert.equal(got.after, 2 * throws.length, 'every call after a throw arrived');
+  assert.equal(got.uncaught, 0);
+});

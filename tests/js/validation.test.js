@@ -68,7 +68,7 @@ test('a nameless record\'s thread-safe function is named "unknown"',
     assert.ok(types.includes('testManagerTextInt'), 'a named record lends its name');
   });
 
-test('a throwing callback: logged in the thread-safe form, cleared in both, process unharmed', async (t) => {
+test('a throwing callback: named with what it threw in both forms, cleared, process unharmed', async (t) => {
   let thrown = 0;
   let toThrow = null;
   host.register('TestManager', 'testManagerTextTextBool', () => {
@@ -79,8 +79,10 @@ test('a throwing callback: logged in the thread-safe form, cleared in both, proc
   process.on('uncaughtException', () => { uncaught += 1; });
   // What the callback throws: null is also what some engines stop an env
   // with (a worker's process.exit()), and must still count as thrown here.
-  const cases = [['an Error', new Error('callback failure')], ['null', null], ['undefined', undefined]];
-  for (const [what, value] of cases) {
+  const cases = [['an Error', new Error('callback failure'), 'Error: callback failure'], ['null', null, 'null'],
+    ['undefined', undefined, 'undefined']];
+  for (const [what, value, said] of cases) {
+    const threw = [LOG.ERROR, `错误: JS回调抛出异常: testManagerTextTextBool: ${said}`];
     await t.test(what, async () => {
       toThrow = value;
       thrown = 0;
@@ -90,14 +92,14 @@ test('a throwing callback: logged in the thread-safe form, cleared in both, proc
       await waitFor(() => thrown === 2);
       await new Promise((resolve) => setImmediate(resolve));
       assert.deepEqual(text(takeLines()), [
-        [LOG.ERROR, 'JS函数调用失败, status=10'],
-        [LOG.ERROR, 'JS函数调用失败, status=10'],
+        [LOG.ERROR, 'JS函数调用失败, status=10'], threw,
+        [LOG.ERROR, 'JS函数调用失败, status=10'], threw,
       ]);
 
       host.setMainThreadId('TestManager', host.jsThreadId());
       assert.doesNotThrow(() => host.callOnJsThread(['testManagerTextTextBool', 'e', 'f', true]));
       assert.equal(thrown, 3);
-      assert.deepEqual(takeLines(), []);
+      assert.deepEqual(text(takeLines()), [threw]);
       assert.equal(uncaught, 0, 'the exception never reaches process-level handlers');
     });
   }
