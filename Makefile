@@ -55,6 +55,7 @@ build: configure
 # slow, which CI runs: make test-slow).
 test: build
 	$(CTEST) --output-on-failure -LE '^(flow|slow)$$'
+	@python3 scripts/skip_reasons.py $(BUILD)
 
 test-slow: build
 	$(CTEST) --output-on-failure -L '^slow$$'
