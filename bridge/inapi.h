@@ -3,6 +3,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "js_function.h"
 #include "js_thread_runner.h"
@@ -50,6 +51,15 @@ class INapi {
 
   // Any thread. Whether `name` is registered.
   virtual bool hasFunction(const std::string& name) const { return functions.count(name) != 0; }
+
+  // Any thread, once registration is over (as getFunction). Every name
+  // registered, in no order. Throws std::bad_alloc when out of memory.
+  std::vector<std::string> registeredNames() const {
+    std::vector<std::string> names;
+    names.reserve(functions.size());
+    for (const auto& entry : functions) names.push_back(entry.first);
+    return names;
+  }
 
  protected:
   std::unordered_map<std::string, JsFunction> functions;

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,11 +81,6 @@ std::string registryNames() {
   for (const Manager& manager : kManagers) names.append(manager.name).append(", ");
   return names.append(kLogHelper).append(", ").append(kNapiHelper);
 }
-
-// The names registered through this module into the log manager, whose
-// registry has no listing (read back by registered()).
-std::mutex logNamesMutex;
-std::set<std::string> logNames;
 
 // ---------------------------------------------------------------------------
 // Errors: each thrown as a JavaScript error with a code, for callers that
@@ -399,7 +393,17 @@ bool readEntries(napi_env env, napi_value object, std::string_view registry, con
       throwLastError(env, "registerCallbacks: reading the object's prototype");
       return false;
     }
-    if (isObjectPrototype || zanto::checkType(env, prototype, napi_object) != napi_ok) return true;  // the chain ends
+    if (isObjectPrototype) return true;
+    // A function's own properties (length, name, prototype, and what it
+    // inherits from Function.prototype) are no callbacks: say so rather than
+    // take what it holds for nothing.
+    if (zanto::checkType(env, prototype, napi_function) == napi_ok) {
+      throwTypeError(env, "ERR_ZANTO_INVALID_ARG",
+                     "registerCallbacks: the callbacks inherit from a function, whose properties are not callbacks: "
+                     "pass an object literal or a class instance");
+      return false;
+    }
+    if (zanto::checkType(env, prototype, napi_object) != napi_ok) return true;  // null: the chain ends
     holder = prototype;
   }
 }
@@ -510,10 +514,6 @@ napi_value registerCallbacks(napi_env env, napi_callback_info info) {
                     : registry == kLogHelper ? registerThrough(env, LogHelper::registerLogFunction, entry)
                                              : registerThrough(env, NapiHelper::registerFunction, entry);
       if (!stored) return nullptr;
-      if (registry == kLogHelper) {
-        std::lock_guard<std::mutex> lock(logNamesMutex);
-        logNames.insert(entry.name);
-      }
       registered.push_back(entry.name);
     }
     napi_value result = nullptr, registeredArray = stringArray(env, registered),
@@ -598,10 +598,7 @@ std::vector<std::string> namesIn(std::string_view registry, const Manager* manag
       if (c.manager == registry && manager->registry()->hasFunction(std::string(c.name))) names.emplace_back(c.name);
     }
   } else if (registry == kLogHelper) {
-    std::lock_guard<std::mutex> lock(logNamesMutex);
-    for (const std::string& name : logNames) {
-      if (LogHelper::GetInstance()->hasFunction(name)) names.push_back(name);
-    }
+    names = LogHelper::GetInstance()->registeredNames();  // this module's and registerLogFunction's alike
   } else {
     for (const auto& [name, record] : NapiHelper::GetInstance()->registry) names.push_back(name);
   }

@@ -39,7 +39,7 @@ export type ThreadedManagerName = ManagerName | 'LogHelper';
 
 /** What the libraries hold, read back from them. */
 export interface RegisteredState {
-  /** Per registry, the names it holds, sorted (LogHelper: those registered through this module). */
+  /** Per registry, the names it holds, sorted (LogHelper: through this module or its registerLogFunction alike). */
   callbacks: { [R in RegistryName]: string[] };
   /** Per manager, its recorded JS thread (kernel thread id; 0 until set). */
   jsThreadIds: { [M in ThreadedManagerName]: number };

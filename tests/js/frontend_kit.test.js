@@ -203,6 +203,10 @@ test('bad registrations throw an error naming the problem and register nothing',
     ['Tunnel', new (class { get tunnelConnectFinish() { return 5; } })(), 'TypeError', 'ERR_ZANTO_NOT_A_FUNCTION',
       'Tunnel\'s callback "tunnelConnectFinish" is not a function (got number) (a method the object inherits: ' +
       'registerCallbacks takes every method up to Object.prototype)'],
+    // An object whose prototype is a function: refused, not taken for an empty object.
+    ['VpnManger', Object.create(Object.assign(function callbacks() {}, { setMtu: f })), 'TypeError',
+      'ERR_ZANTO_INVALID_ARG', 'registerCallbacks: the callbacks inherit from a function, whose properties are not ' +
+      'callbacks: pass an object literal or a class instance'],
   ];
   for (const [registry, callbacks, name, code, message] of cases) {
     assert.throws(() => frontend.registerCallbacks(registry, callbacks), { name, code, message },
@@ -273,8 +277,10 @@ test('a name registered again keeps its first function, and the result says so',
   // A non-enumerable own function is taken as an enumerable one is.
   assert.deepEqual(frontend.registerCallbacks('NapiHelper', Object.defineProperty({}, 'hidden', { value: log2 })),
     { registered: ['hidden'], alreadyRegistered: [] });
+  // A name registered through the log manager's own callback is listed too.
+  frontend.registerLogFunction('onTrace', log1);
   const state = frontend.registered();
-  assert.deepEqual(state.callbacks.LogHelper, ['', 'onAudit', 'onLog']);
+  assert.deepEqual(state.callbacks.LogHelper, ['', 'onAudit', 'onLog', 'onTrace']);
   assert.deepEqual(state.callbacks.NapiHelper, ['direct', 'hidden', 'é✓']);
   assert.equal(state.jsThreadIds.LogHelper, host.jsThreadId(), 'registerLogFunction recorded the JS thread');
   assert.equal(frontend.Add(2, 3.5), 5.5);
