@@ -26,12 +26,11 @@ struct NativeRun {
   bool doneFreed = false;  // under mutex: `done` was finalized, never call it again
 };
 
-// The engine's threads are named "engine 1", "engine 2", ... (the index in
-// their run, from 1), so trace captures and debuggers show them by name
-// rather than as the process's. A name that cannot be set leaves the
-// inherited one.
-void nameEngineThread(size_t index) {
-  const std::string name = "engine " + std::to_string(index + 1);  // within the 15 bytes a thread name holds
+// The engine's threads are named "engine <number>", so trace captures and
+// debuggers show them by name rather than as the process's. A name that
+// cannot be set leaves the inherited one.
+void nameEngineThread(size_t number) {
+  const std::string name = "engine " + std::to_string(number);  // "engine 99999999" fits the 15 bytes a name holds
   (void)pthread_setname_np(pthread_self(), name.c_str());
 }
 
@@ -67,7 +66,7 @@ void doneFreed(napi_env /*env*/, void* data, void* /*hint*/) {
 }  // namespace
 
 napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(size_t)> work,
-                              std::function<napi_value(napi_env)> result) {
+                              std::function<napi_value(napi_env)> result, size_t firstNumber) {
   auto run = std::make_shared<NativeRun>();
   run->work = std::move(work);
   run->result = std::move(result);
@@ -95,8 +94,8 @@ napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(s
   // settle() runs on this (JS) thread, so it cannot join before all are started.
   for (size_t i = 0; i < threads; ++i) {
     try {
-      run->threads.emplace_back([run, i] {
-        nameEngineThread(i);
+      run->threads.emplace_back([run, i, firstNumber] {
+        nameEngineThread(firstNumber + i);
         run->work(i);
         threadsReturned(*run, 1);
       });

@@ -9,8 +9,8 @@
 
 namespace zanto::engine {
 
-// JS thread. Starts `threads` native threads, named "engine <i + 1>",
-// running work(i), i = 0.., and returns a promise that, once every thread
+// JS thread. Starts `threads` native threads, named "engine <firstNumber +
+// i>", running work(i), i = 0.., and returns a promise that, once every thread
 // has returned, resolves on the JS thread to result(env). `result` is not
 // called if the env is torn down first (threads still running then return
 // quietly). The promise rejects, with no thread started, when its
@@ -18,6 +18,6 @@ namespace zanto::engine {
 // thread cannot start: it and the threads after it never run, and the
 // promise settles once the started ones return.
 napi_value runOnNativeThreads(napi_env env, size_t threads, std::function<void(size_t)> work,
-                              std::function<napi_value(napi_env)> result);
+                              std::function<napi_value(napi_env)> result, size_t firstNumber = 1);
 
 }  // namespace zanto::engine

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -163,8 +164,11 @@ napi_value guarded(napi_env env, Body body) {
 }
 
 // call(entryPoint, ...args): a new engine thread calls the entry point;
-// resolves to undefined once it has returned.
+// resolves to undefined, on the JS thread, once it has returned. Each call's
+// thread has a name of its own: "engine 1", "engine 2", ... in the order of
+// the calls, process-wide.
 napi_value call(napi_env env, napi_callback_info info) {
+  static std::atomic<size_t> nextThreadNumber{1};
   return guarded(env, [&]() -> napi_value {
     std::vector<EngineArg> args;
     const Row* row = readCall(env, info, "call", args);
@@ -181,7 +185,8 @@ napi_value call(napi_env env, napi_callback_info info) {
           napi_value undefined = nullptr;
           napi_get_undefined(jsEnv, &undefined);
           return undefined;
-        });
+        },
+        nextThreadNumber.fetch_add(1, std::memory_order_relaxed));
   });
 }
 

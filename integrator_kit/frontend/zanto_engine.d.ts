@@ -20,9 +20,13 @@ export interface EntryPoint {
 }
 
 /**
- * JS thread. A new engine thread calls the entry point with the arguments;
- * resolves once the entry point has returned (for a thread-safe call, after
- * the JS thread ran the callback or the call gave up). Throws a TypeError
+ * JS thread. A new engine thread (named "engine 1", "engine 2", ... in the
+ * order of the calls) calls the entry point with the arguments. The promise
+ * resolves on the JS thread once that thread has returned: for a
+ * thread-safe call, once its callback was queued and its 100 ms hold passed
+ * (or the call gave up). It says nothing of when the callback ran, and a
+ * busy JS thread (a slow callback among them) delays it: time a callback
+ * inside the callback, not from this promise. Throws a TypeError
  * (ERR_ZANTO_UNKNOWN_ENTRY_POINT, ERR_ZANTO_INVALID_ARG), calling nothing,
  * for an unknown name or arguments that do not fit the parameters.
  */

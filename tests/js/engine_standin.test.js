@@ -6,10 +6,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { frontend, engine, buildDir } = require('../../roles/load_addon');
-const { host, recorder, takeLines, waitFor, NODE } = require('./harness');
+const { host, recorder, takeLines, waitFor, NODE, runNode, traceRecordingInto } = require('./harness');
+const { parseSystrace, pairSpans } = require('../../demo/systrace');
 const { ENTRY_POINTS } = require('../../scripts/entry_point_table');
 
 const ENGINE_FILE = path.join(buildDir, 'lib', 'zanto_engine.node');
@@ -92,6 +95,28 @@ test('call() runs the entry point on an engine thread and resolves once it retur
   await waitFor(() => status.calls.length === 1 && auth.calls.length === 1);
   assert.deepEqual(status.calls[0].args, ['tün0', -3, 7]);
   assert.deepEqual(auth.calls[0].args, [200, 2 ** 60, 'first', '']);
+});
+
+test('each call() runs on an engine thread named for it: "engine 1", "engine 2", ... in the order of the calls', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zanto-standin-'));
+  try {
+    const file = path.join(dir, 'calls.trace');
+    const result = runNode(`
+      const { engine } = require(${JSON.stringify(require.resolve('../../roles/load_addon'))});
+      const got = [];
+      h.host.register('VpnManger', 'setMtu', (mtu) => got.push(mtu));
+      (async () => {
+        for (const mtu of [1400, 1401, 1402]) await engine.call('setMtu', mtu);
+        await h.waitFor(() => got.length === 3);
+        h.host.traceFlush();
+      })();`, { env: traceRecordingInto(file) });
+    assert.equal(result.status, 0, result.stderr);
+    const { spans } = pairSpans(parseSystrace(fs.readFileSync(file, 'utf8')));
+    assert.deepEqual(spans.filter((s) => s.name === 'zanto thread-safe setMtu').sort((a, b) => a.start - b.start)
+      .map((s) => s.thread), ['engine 1', 'engine 2', 'engine 3']);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('a worker torn down while its engine threads are mid-call: the threads return quietly, the process lives on', (t) => {
