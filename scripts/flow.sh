@@ -239,7 +239,7 @@ flow_frontend() {
 # function the kit lacks fails the build; the ABI check then wants the
 # exports unchanged and the device's NEEDED libraries.
 flow_device() {
-  "$deps" cross
+  "$deps" cross-libcxx "$source_dir/build-device/libcxx-arm64"
   [ -f build-device-kit/CMakeCache.txt ] || cmake -S "$device_kit_dir" -B build-device-kit -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/$aarch64_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-device-kit

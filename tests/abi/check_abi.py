@@ -18,6 +18,8 @@ STD_STRINGS = ("std::__cxx11::basic_string<char, std::char_traits<char>, std::al
 # NEEDED besides the table's. The table leaves them out: host builds list the HiLog stand-in under
 # the same name, and nothing for Node-API (node itself provides it).
 DEVICE_PLATFORM_LIBRARIES = {"libace_napi.z", "libhilog_ndk.z"}
+# The device's C++ runtime is libc++: a device build's library that needs libstdc++ was built for another.
+HOST_ONLY_RUNTIME = "libstdc++"
 
 
 def read_table(path):
@@ -122,7 +124,7 @@ def device_expectation(libraries):
         if name in DELIVERABLES:
             wanted = expected["needed"]
             device[name] = dict(expected, needed=None if wanted is None else wanted | DEVICE_PLATFORM_LIBRARIES,
-                                tracked=DELIVERABLES | DEVICE_PLATFORM_LIBRARIES)
+                                tracked=DELIVERABLES | DEVICE_PLATFORM_LIBRARIES, runtime="libc++")
     return device
 
 
@@ -198,6 +200,11 @@ def check_library(name, expected, path, libdir):
     deliverables_needed = needed(path) & expected.get("tracked", DELIVERABLES)
     if expected["needed"] is not None and deliverables_needed != expected["needed"]:
         problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(expected['needed'])}")
+    if expected.get("runtime") == "libc++":
+        runtimes = needed(path)
+        if HOST_ONLY_RUNTIME in runtimes or "libc++" not in runtimes:
+            problems.append(f"NEEDED {sorted(runtimes)}: the device's C++ runtime is libc++, and only it "
+                            "(build with the device preset)")
     allowed_imports = {}
     for kind, value in expected["rows"]:
         if kind == "imports":
