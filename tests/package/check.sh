@@ -107,6 +107,37 @@ if [ ! -s "$work/try-it.expected" ] || ! diff -u "$work/try-it.expected" "$work/
 fi
 cat "$work/try-it.out"
 
+step "README.md's app snippet, as written: compiled, then run with the modules it imports (README.md says how)"
+# Its ```ts block under "Using it in an app", in a folder of its own whose
+# node_modules holds the two modules as README.md says: a package whose main
+# is the .node file (zanto_frontend with the kit's declarations beside it).
+# The engine stand-in then makes the two calls the snippet waits for.
+app=$outside/readme-app
+mkdir -p "$app/node_modules/zanto_frontend" "$app/node_modules/zanto_engine"
+cp "$try_it/build/zanto_frontend.node" "$kit/frontend/index.d.ts" "$kit/frontend/entry_points.d.ts" \
+  "$app/node_modules/zanto_frontend/"
+echo '{ "name": "zanto_frontend", "main": "zanto_frontend.node", "types": "index.d.ts" }' \
+  >"$app/node_modules/zanto_frontend/package.json"
+# The stand-in where the package installed it (it finds the libraries beside it).
+echo "module.exports = require('$prefix/lib/zanto_engine.node');" >"$app/node_modules/zanto_engine/index.js"
+ln -s "$source_dir/tests/engines/node_modules/@types" "$app/node_modules/@types"
+sed -n '/^## Using it in an app$/,/^## /p' "$source_dir/README.md" | sed -n '/^```ts$/,/^```$/p' | sed '1d;$d' \
+  >"$app/app.ts"
+test -s "$app/app.ts"
+cat >"$app/tsconfig.json" <<'JSON'
+{ "compilerOptions": { "strict": true, "target": "ES2022", "module": "CommonJS", "moduleResolution": "Node10",
+                       "outDir": "dist", "types": ["node"] }, "files": ["app.ts"] }
+JSON
+(cd "$app" && "$node" "$source_dir/tests/engines/node_modules/typescript/bin/tsc" -p .)
+(cd "$app" && "$node" -e "require('./dist/app.js');
+  const engine = require('zanto_engine');
+  engine.call('createVPN').then(() => engine.call('setMtu', 1400));") >"$work/readme-app.out" 2>"$work/readme-app.err" || {
+  cat "$work/readme-app.out" "$work/readme-app.err"
+  exit 1
+}
+printf 'createVpn()\nsetMtu(1400)\n' | diff -u - "$work/readme-app.out"
+cat "$work/readme-app.out"
+
 step "docs/linking.md's CMake example, as written, with the consumer's sources"
 # Every ```cmake block of the page, in order, is the project's body.
 snippet=$work/docs-linking
