@@ -42,16 +42,14 @@ R JsFunction::invoke(Args... args) {
     // is stopping (process.exit() in a worker's callback) is left to stop,
     // with nothing more done in it.
     napi_value thrown = nullptr;
-    const zanto::FailedCall ended = zanto::settleFailedCall(
-        env,
-        [this] {
-          const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
-          return runner != nullptr && runner->canRunJavaScript();
-        },
-        &thrown);
-    if (ended == zanto::FailedCall::threw && thrown != nullptr) {
-      JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s", zanto::textOrEmpty(name),
-                     zanto::describeThrown(env, thrown).c_str());
+    const auto runsJavaScript = [this] {
+      const std::shared_ptr<zanto::JsThreadRunner> runner = zanto::JsThreadRunner::find(env);
+      return runner != nullptr && runner->canRunJavaScript();
+    };
+    if (zanto::settleFailedCall(env, runsJavaScript, &thrown) == zanto::FailedCall::threw && thrown != nullptr) {
+      const std::string what = zanto::describeThrown(env, thrown, runsJavaScript);
+      JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s",
+                     name != nullptr && name[0] != '\0' ? name : "unknown", what.c_str());
     }
   }
 }

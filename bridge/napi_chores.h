@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "zanto/platform_napi.h"
@@ -262,51 +263,85 @@ template <typename Filled>
 }
 
 // The most of a thrown value's description (describeThrown) a log line
-// carries, in bytes.
+// carries, in bytes, "…" included.
 inline constexpr size_t kMaxThrownBytes = 1024;
 
-// JS thread only, with no exception pending. What a callback threw, for a
-// log line: an object's string `name` and `message` ("TypeError: bad
-// state"), a string as it is, else its type ("a number"). Cut to
-// kMaxThrownBytes at a character's start. A property that cannot be read
-// (a getter that throws: its exception is cleared) counts as absent. Never
-// throws but std::bad_alloc.
-inline std::string describeThrown(napi_env env, napi_value thrown) {
+namespace detail {
+
+// JS thread. A string value's UTF-8 appended to `out`, which it keeps
+// within kMaxThrownBytes bytes ("…" ending a cut one, cut at a character's
+// start; a NUL shown as a space, as a log line would end at it); false when
+// it cannot be read or `out` has no room left. Reads no more of a long text
+// than it keeps.
+inline bool appendThrownText(napi_env env, napi_value value, std::string& out) {
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, thrown, &type) != napi_ok) return "a value of unknown type";
-  std::string text;
-  const auto readText = [env](napi_value value, std::string& out) {
-    napi_valuetype valueType = napi_undefined;
-    return napi_typeof(env, value, &valueType) == napi_ok && valueType == napi_string &&
-           readUtf8(env, value, out) == napi_ok;
-  };
-  if (type == napi_string) {
-    if (!readText(thrown, text)) text = "a string";
-  } else if (type == napi_object || type == napi_function) {
-    const auto property = [&](const char* key) {
-      std::string value;
-      napi_value read = nullptr;
-      if (napi_get_named_property(env, thrown, key, &read) != napi_ok) {
-        clearPendingException(env);
-        return value;
-      }
-      if (!readText(read, value)) value.clear();
-      return value;
-    };
-    const std::string name = property("name");
-    const std::string message = property("message");
-    text = name.empty() ? message : message.empty() ? name : name + ": " + message;
-    if (text.empty()) text = type == napi_object ? "an object" : "a function";
-  } else {
-    static constexpr const char* kTypeNames[] = {"undefined", "null",      "a boolean",  "a number",    "a string",
-                                                 "a symbol",  "an object", "a function", "an external", "a bigint"};
-    text = static_cast<size_t>(type) < std::size(kTypeNames) ? kTypeNames[type] : "a value";
+  size_t length = 0;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_string || utf8Length(env, value, length) != napi_ok) {
+    return false;
   }
-  if (text.size() > kMaxThrownBytes) {
-    size_t cut = kMaxThrownBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a character's start
-    text.resize(cut);
-    text += "…";
+  constexpr size_t kEllipsisBytes = sizeof("…") - 1;
+  if (out.size() + kEllipsisBytes >= kMaxThrownBytes) return false;
+  char buffer[kMaxThrownBytes + 1];
+  size_t copied = 0;
+  if (readUtf8(env, value, buffer, sizeof buffer, copied) != napi_ok) return false;
+  const bool cut = length > copied || out.size() + copied > kMaxThrownBytes;
+  size_t keep = copied;
+  if (cut) {
+    keep = kMaxThrownBytes - kEllipsisBytes > out.size() ? kMaxThrownBytes - kEllipsisBytes - out.size() : 0;
+    if (keep > copied) keep = copied;
+    while (keep > 0 && (static_cast<unsigned char>(buffer[keep]) & 0xC0) == 0x80) --keep;  // a character's start
+  }
+  for (size_t i = 0; i < keep; ++i) out += buffer[i] == '\0' ? ' ' : buffer[i];
+  if (cut) out += "…";
+  return true;
+}
+
+}  // namespace detail
+
+// JS thread only, with no exception pending, after settleFailedCall said
+// `threw`. What a callback threw, for a log line: an object's string `name`
+// and `message` ("TypeError: bad state"), a string as it is, else its type
+// ("a number"); at most kMaxThrownBytes bytes. Reading `name` or `message`
+// may run JavaScript (a getter): what it throws counts as no such property
+// and is cleared, unless the engine is stopping the env with it
+// (settleFailedCall's rule, with `runsJavaScript`): then it is put back,
+// nothing more is read, and `*stopping` is set if given. Never throws: out
+// of memory, the description is what it holds so far.
+template <typename RunsJavaScript>
+inline std::string describeThrown(napi_env env, napi_value thrown, RunsJavaScript runsJavaScript,
+                                  bool* stopping = nullptr) {
+  std::string text;
+  try {
+    napi_valuetype type = napi_undefined;
+    if (napi_typeof(env, thrown, &type) != napi_ok) return "a value of unknown type";
+    if (type == napi_string) {
+      if (!detail::appendThrownText(env, thrown, text)) text = "a string";
+    } else if (type == napi_object || type == napi_function) {
+      // Appends the property `key`, after `separator` when something came before; false when the env stops.
+      const auto append = [&](const char* key, const char* separator) {
+        napi_value value = nullptr;
+        if (napi_get_named_property(env, thrown, key, &value) != napi_ok) {
+          if (settleFailedCall(env, runsJavaScript) == FailedCall::stopped) {
+            if (stopping != nullptr) *stopping = true;
+            return false;
+          }
+          return true;
+        }
+        const size_t before = text.size();
+        if (before > 0) text += separator;
+        if (!detail::appendThrownText(env, value, text)) text.resize(before);
+        return true;
+      };
+      if (append("name", "") && append("message", ": ") && text.empty()) {
+        text = type == napi_object ? "an object" : "a function";
+      }
+    } else {
+      static constexpr const char* kTypeNames[] = {"undefined", "null",      "a boolean",  "a number",    "a string",
+                                                   "a symbol",  "an object", "a function", "an external", "a bigint"};
+      text = static_cast<size_t>(type) < std::size(kTypeNames) ? kTypeNames[type] : "a value";
+    }
+  } catch (const std::bad_alloc&) {
+    // What it holds so far.
   }
   return text;
 }

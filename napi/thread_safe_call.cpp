@@ -431,8 +431,8 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
         calling.finish();
         if (status != napi_ok) {
           napi_value thrown = nullptr;
-          switch (zanto::settleFailedCall(
-              env, [&runner] { return runner->canRunJavaScript(); }, &thrown)) {
+          const auto runsJavaScript = [&runner] { return runner->canRunJavaScript(); };
+          switch (zanto::settleFailedCall(env, runsJavaScript, &thrown)) {
             case zanto::FailedCall::stopped:
               JSFUNCTION_LOG(LOG_INFO, "JS环境在回调中停止, status=%{public}d", status);
               zanto::trace::mark("zanto env stopped in %s", ctx->callbackName.c_str());
@@ -441,8 +441,9 @@ static void callJs(napi_env env, napi_value js_cb, void* /*context*/, void* data
             case zanto::FailedCall::failed:
               JSFUNCTION_LOG(LOG_ERROR, "JS函数调用失败, status=%{public}d", status);
               if (thrown != nullptr) {
-                JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s", ctx->callbackName.c_str(),
-                               zanto::describeThrown(env, thrown).c_str());
+                const std::string what = zanto::describeThrown(env, thrown, runsJavaScript);
+                JSFUNCTION_LOG(LOG_ERROR, "错误: JS回调抛出异常: %{public}s: %{public}s",
+                               ctx->callbackName.empty() ? "unknown" : ctx->callbackName.c_str(), what.c_str());
               }
               break;
           }

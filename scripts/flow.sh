@@ -239,6 +239,10 @@ flow_frontend() {
 # function the kit lacks fails the build; the ABI check then wants the
 # exports unchanged and the device's NEEDED libraries.
 flow_device() {
+  # A folder configured before the device preset took libc++ is made again.
+  if [ -f build-device/CMakeCache.txt ] && ! grep -q '^ZANTO_LIBCXX:BOOL=ON$' build-device/CMakeCache.txt; then
+    rm -rf build-device
+  fi
   "$deps" cross-libcxx "$source_dir/build-device/libcxx-arm64"
   [ -f build-device-kit/CMakeCache.txt ] || cmake -S "$device_kit_dir" -B build-device-kit -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/$aarch64_toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo

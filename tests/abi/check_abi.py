@@ -200,11 +200,11 @@ def check_library(name, expected, path, libdir):
     deliverables_needed = needed(path) & expected.get("tracked", DELIVERABLES)
     if expected["needed"] is not None and deliverables_needed != expected["needed"]:
         problems.append(f"NEEDED deliverables {sorted(deliverables_needed)}, expected {sorted(expected['needed'])}")
-    if expected.get("runtime") == "libc++":
-        runtimes = needed(path)
-        if HOST_ONLY_RUNTIME in runtimes or "libc++" not in runtimes:
-            problems.append(f"NEEDED {sorted(runtimes)}: the device's C++ runtime is libc++, and only it "
-                            "(build with the device preset)")
+    # libc++ itself may come under another name (libc++_shared) or be linked in statically: only
+    # libstdc++ is refused.
+    if expected.get("runtime") == "libc++" and HOST_ONLY_RUNTIME in needed(path):
+        problems.append("NEEDED libstdc++: the device's C++ runtime is libc++ (build with the device preset; "
+                        "a build-device/ configured before it must be configured again)")
     allowed_imports = {}
     for kind, value in expected["rows"]:
         if kind == "imports":

@@ -154,7 +154,7 @@ test('two modules registering on one JS thread: each env\'s calls arrive in time
 // call forms; each throw is cleared, reaches neither the engine nor
 // 'uncaughtException', and the next call still arrives.
 test('a callback that throws: its name and what it threw reach HiLog, in both forms, and later calls arrive', () => {
-  const long = 'é'.repeat(600);  // 1,200 bytes: cut at a character's start
+  const long = 'é'.repeat(600);  // 1,200 bytes: cut at a character's start, "…" within the 1,024
   const throws = [
     ["new Error('no route to 10.0.0.0')", 'Error: no route to 10.0.0.0'],
     ["new TypeError('bad state')", 'TypeError: bad state'],
@@ -162,7 +162,8 @@ test('a callback that throws: its name and what it threw reach HiLog, in both fo
     ['42', 'a number'],
     ['undefined', 'undefined'],
     ["Object.defineProperty(new Error('x'), 'message', { get() { throw new Error('getter'); } })", 'Error'],
-    [`new Error(${JSON.stringify(long)})`, `Error: ${'é'.repeat(508)}…`],
+    [`new Error(${JSON.stringify(long)})`, `Error: ${'é'.repeat(507)}…`],
+    ["new Error('a\\u0000b')", 'Error: a b'],  // a NUL would end the line
   ];
   const result = runNode(`
     h.host.hilogCapture(); h.host.hilogEcho(false);
@@ -201,4 +202,22 @@ test('a callback that throws: its name and what it threw reach HiLog, in both fo
   assert.equal(got.lines['thread-safe'].filter((l) => l.startsWith('JS函数调用失败, status=')).length, throws.length);
   assert.equal(got.after, 2 * throws.length, 'every call after a throw arrived');
   assert.equal(got.uncaught, 0);
+  assert.ok(got.lines.direct.every((line) => Buffer.byteLength(line) <= Buffer.byteLength(said('')) + 1024));
+});
+
+test('a nameless record that throws is said as "unknown", as its thread-safe function is named', () => {
+  const result = runNode(`
+    h.host.hilogCapture(); h.host.hilogEcho(false);
+    h.host.register('TestManager', 'testManagerInt', () => { throw new Error('nameless'); }, { nullName: true });
+    (async () => {
+      h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+      h.host.callOnJsThread(['testManagerInt', 1]);
+      h.host.setMainThreadId('TestManager', 0);
+      await h.host.engineRun([[['testManagerInt', 2]]]);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      console.log(JSON.stringify(h.takeLines().map((l) => l.text).filter((t) => t.startsWith('错误: JS回调'))));
+    })();
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), Array(2).fill('错误: JS回调抛出异常: unknown: Error: nameless'));
 });

@@ -131,21 +131,31 @@ test('a record of a torn-down env is refused in the direct form, even right afte
 // bridge must leave it, run no later callback there and free every call.
 test('a worker that exits in a callback stops there: no later callback, no code after it, every call freed', async (t) => {
   // [form, what the worker runs once its callbacks are registered (`seen`: [callbacks run, statements run
-  // after a direct call]), what the main thread does on the worker's message, the HiLog lines expected]
+  // after a direct call]), what the main thread does on the worker's message, the HiLog lines expected,
+  // the callback's body after it counts itself]
+  const exits = 'process.exit(0);';
+  // It throws, and exits while the bridge reads what it threw (a getter): the stop is left as well.
+  const exitsWhileDescribed = "throw { get name() { process.exit(0); return 'n'; }, message: 'm' };";
+  // Whichever of the calls queued at once runs first.
+  const threw = '错误: JS回调抛出异常: <callback>: ';
+  const threeQueued = "parentPort.postMessage('registered'); const until = Date.now() + 300; while (Date.now() < until);";
+  const threeCalls = "h.host.engineRun([[['testManagerInt', 1]], [['testManagerText', 't']], [['testManagerIntInt', 1, 2]]])";
+  const twoDirect = `h.host.setMainThreadId('TestManager', h.host.jsThreadId());
+       h.host.callOnJsThread(['testManagerInt', 1]); Atomics.add(seen, 1, 1);
+       h.host.callOnJsThread(['testManagerText', 't']); Atomics.add(seen, 1, 1);`;
   const cases = [
+    ['thread-safe form, a getter of what the callback threw exits', threeQueued, threeCalls,
+      ['JS函数调用失败, status=10', threw], exitsWhileDescribed],
+    ['direct form, a getter of what the callback threw exits', twoDirect, '', [threw], exitsWhileDescribed],
     // Three calls on three signatures reach the worker's JS thread while it is busy, so that they are
     // queued to JavaScript at once: the first callback exits, the other two never run.
     ['thread-safe form, three calls queued at once',
       "parentPort.postMessage('registered'); const until = Date.now() + 300; while (Date.now() < until);",
       "h.host.engineRun([[['testManagerInt', 1]], [['testManagerText', 't']], [['testManagerIntInt', 1, 2]]])",
-      ['JS环境在回调中停止, status=10']],
-    ['direct form, two calls in a row',
-      `h.host.setMainThreadId('TestManager', h.host.jsThreadId());
-       h.host.callOnJsThread(['testManagerInt', 1]); Atomics.add(seen, 1, 1);
-       h.host.callOnJsThread(['testManagerText', 't']); Atomics.add(seen, 1, 1);`,
-      '', []],
+      ['JS环境在回调中停止, status=10'], exits],
+    ['direct form, two calls in a row', twoDirect, '', [], exits],
   ];
-  for (const [form, inWorker, onMessage, lines] of cases) {
+  for (const [form, inWorker, onMessage, lines, body] of cases) {
     await t.test(form, () => {
       const result = runNode(`
         h.host.hilogCapture();
@@ -157,7 +167,7 @@ test('a worker that exits in a callback stops there: no later callback, no code 
           const h = require(\${JSON.stringify(require.resolve('./harness', { paths: [${JSON.stringify(__dirname)}] }))});
           const seen = new Int32Array(workerData);
           for (const name of ['testManagerInt', 'testManagerText', 'testManagerIntInt']) {
-            h.host.register('TestManager', name, () => { Atomics.add(seen, 0, 1); process.exit(0); });
+            h.host.register('TestManager', name, () => { Atomics.add(seen, 0, 1); ${body} });
           }
           setInterval(() => {}, 1000);  // only process.exit() ends this worker
           ${inWorker}
@@ -171,6 +181,7 @@ test('a worker that exits in a callback stops there: no later callback, no code 
       assert.equal(result.signal, null, `killed by ${result.signal}\n${result.stderr}`);
       assert.equal(result.status, 0, result.stderr);
       const got = JSON.parse(result.stdout.trim().split('\n').pop());
+      got.lines = got.lines.map((line) => line.replace(/: testManager\w+: /, ': <callback>: '));
       assert.deepEqual(got, { exited: true, callbacks: 1, afterDirectCall: 0, live: 0, lines });
     });
   }
