@@ -304,12 +304,11 @@ inline bool appendThrownText(napi_env env, napi_value value, std::string& out) {
 // ("a number"); at most kMaxThrownBytes bytes. Reading `name` or `message`
 // may run JavaScript (a getter): what it throws counts as no such property
 // and is cleared, unless the engine is stopping the env with it
-// (settleFailedCall's rule, with `runsJavaScript`): then it is put back,
-// nothing more is read, and `*stopping` is set if given. Never throws: out
-// of memory, the description is what it holds so far.
+// (settleFailedCall's rule, with `runsJavaScript`): then it is put back and
+// nothing more is read. Never throws: out of memory, the description is what
+// it holds so far.
 template <typename RunsJavaScript>
-inline std::string describeThrown(napi_env env, napi_value thrown, RunsJavaScript runsJavaScript,
-                                  bool* stopping = nullptr) {
+inline std::string describeThrown(napi_env env, napi_value thrown, RunsJavaScript runsJavaScript) {
   std::string text;
   try {
     napi_valuetype type = napi_undefined;
@@ -321,11 +320,7 @@ inline std::string describeThrown(napi_env env, napi_value thrown, RunsJavaScrip
       const auto append = [&](const char* key, const char* separator) {
         napi_value value = nullptr;
         if (napi_get_named_property(env, thrown, key, &value) != napi_ok) {
-          if (settleFailedCall(env, runsJavaScript) == FailedCall::stopped) {
-            if (stopping != nullptr) *stopping = true;
-            return false;
-          }
-          return true;
+          return settleFailedCall(env, runsJavaScript) != FailedCall::stopped;
         }
         const size_t before = text.size();
         if (before > 0) text += separator;
